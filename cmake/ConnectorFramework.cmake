@@ -1,0 +1,19 @@
+# Chooses the plug-in framework: the real CppMicroServices 3 when it is
+# installed (or required by CONNECTOR_FRAMEWORK=SYSTEM), the embedded one
+# otherwise. Either way the target `CppMicroServices` is what code links.
+if(NOT CONNECTOR_FRAMEWORK STREQUAL "EMBEDDED")
+  if(CONNECTOR_FRAMEWORK STREQUAL "SYSTEM")
+    find_package(CppMicroServices 3 CONFIG REQUIRED)
+  else()
+    find_package(CppMicroServices 3 CONFIG QUIET)
+  endif()
+endif()
+
+if(CppMicroServices_FOUND)
+  set(CONNECTOR_EMBEDDED_FRAMEWORK OFF)
+  message(STATUS "Plug-in framework: CppMicroServices ${CppMicroServices_VERSION}")
+else()
+  set(CONNECTOR_EMBEDDED_FRAMEWORK ON)
+  message(STATUS "Plug-in framework: embedded")
+  add_subdirectory(${PROJECT_SOURCE_DIR}/framework ${PROJECT_BINARY_DIR}/framework)
+endif()

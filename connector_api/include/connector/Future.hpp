@@ -1,0 +1,368 @@
+// One-shot asynchronous result: Promise<void> resolves a shared state once,
+// Future<void> waits for it (get) or chains a callable to it (then).
+//
+// All of this is header-only template code compiled into the library and into
+// every plug-in alike, so a state created in one module can be chained and
+// waited on in another. The field order, field widths and status numbers of
+// detail::SharedFutureState<void> and Future<void> are therefore part of the
+// binary interface and must not change.
+//
+// State machine of a SharedFutureState<void>:
+//
+//   Pending --setValue()------> ValueSet      (by the producer, or by an
+//   Pending --setException()--> ExceptionSet   abandoned Promise's destructor)
+//   Cancelled: setValue/setException are ignored; get() reports cancellation.
+//
+// A continuation attached by then() runs exactly once, inline, in whichever
+// thread completes the pair of events "state resolved" and "continuation
+// attached": inside setValue/setException (which return only after it ran),
+// or inside then() when the state was already resolved. No lock is held while
+// it runs. Running a continuation resets futureRetrieved and valueRetrieved,
+// so the future handed to it may be consumed once more.
+//
+// Thread-safety: a state may be resolved, waited on and chained from any
+// threads. A single Future object may be used by one thread at a time, except
+// that concurrent then()/move on one object is detected through `valid`.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace connector {
+
+template <typename T>
+class Future;
+template <typename T>
+class Promise;
+
+namespace detail {
+
+template <typename T>
+class SharedFutureState;
+template <typename T>
+class ContinuationBase;
+template <typename T, typename F, typename R>
+class Continuation;
+
+// Abstract continuation owned by a state until it has run.
+template <>
+class ContinuationBase<void> {
+public:
+    ContinuationBase() = default;
+    ContinuationBase(const ContinuationBase&) = delete;
+    ContinuationBase& operator=(const ContinuationBase&) = delete;
+    virtual ~ContinuationBase() = default;
+
+    // Called once with a valid future on the resolved source state. The caller
+    // owns `source` and destroys it after run returns.
+    virtual void run(Future<void>& source) = 0;
+};
+
+}  // namespace detail
+
+// Consumer handle of a shared state. Move-only.
+template <>
+class Future<void> {
+public:
+    // An invalid future without state.
+    Future() noexcept : state(), valid(false) {}
+
+    // Takes over `sharedState`; the future is valid when it is non-null.
+    explicit Future(std::shared_ptr<detail::SharedFutureState<void>> sharedState) noexcept
+        : state(std::move(sharedState)), valid(state != nullptr) {}
+
+    Future(Future&& other) noexcept : state(std::move(other.state)), valid(other.valid.exchange(false)) {}
+
+    Future& operator=(Future&& other) noexcept {
+        if (this != &other) {
+            valid.exchange(false);
+            state = std::move(other.state);
+            valid.store(other.valid.exchange(false));
+        }
+        return *this;
+    }
+
+    Future(const Future&) = delete;
+    Future& operator=(const Future&) = delete;
+
+    ~Future() { valid.exchange(false); }
+
+    // Whether get() or then() may still be called on this object.
+    bool isValid() const noexcept { return valid.load(); }
+
+    // Blocks until the state is resolved; returns on success and rethrows a
+    // stored failure unchanged. The result can be taken once per state.
+    // Throws std::runtime_error on misuse (invalid future, result already
+    // taken, continuation attached, cancelled state).
+    void get();
+
+    // Chains `callable`, invocable as callable(Future<void>&), to run once the
+    // state has resolved; returns a future that resolves when it has run and
+    // fails with whatever it threw. Always invalidates this future.
+    template <typename F>
+    Future<void> then(F&& callable);
+
+private:
+    std::shared_ptr<detail::SharedFutureState<void>> state;
+    std::atomic<bool> valid;
+};
+
+namespace detail {
+
+// The state shared by a promise, its futures and a running continuation.
+// Always created with std::make_shared. Fields are public to keep the layout
+// visible; only the handles and this class's own operations touch them.
+template <>
+class SharedFutureState<void> : public std::enable_shared_from_this<SharedFutureState<void>> {
+public:
+    enum class Status : std::int32_t { Pending = 0, ValueSet = 1, ExceptionSet = 2, Cancelled = 3 };
+
+    SharedFutureState() = default;
+    SharedFutureState(const SharedFutureState&) = delete;
+    SharedFutureState& operator=(const SharedFutureState&) = delete;
+
+    // Releases a stored failure, then deletes a continuation that never ran.
+    ~SharedFutureState() {
+        exception.reset();
+        continuation.reset();
+    }
+
+    // Resolves with success. Ignored on a cancelled state; throws
+    // "Promise already resolved." on a resolved one.
+    void setValue() {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (status == Status::Pending) {
+            status = Status::ValueSet;
+            dispatch(lock);
+        } else if (status != Status::Cancelled) {
+            throw std::runtime_error("Promise already resolved.");
+        }
+    }
+
+    // Resolves with a copy of `error`; same rules as setValue.
+    void setException(const std::exception_ptr& error) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (status == Status::Pending) {
+            exception = std::make_unique<std::exception_ptr>(error);
+            status = Status::ExceptionSet;
+            dispatch(lock);
+        } else if (status != Status::Cancelled) {
+            throw std::runtime_error("Promise already resolved.");
+        }
+    }
+
+    // Fails a still pending state because its producer went away, so that no
+    // consumer waits forever. Never throws.
+    void abandon() noexcept {
+        try {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (status == Status::Pending) {
+                exception = std::make_unique<std::exception_ptr>(
+                    std::make_exception_ptr(std::runtime_error("Promise abandoned before it was resolved.")));
+                status = Status::ExceptionSet;
+                dispatch(lock);
+            }
+        } catch (...) {
+            // Out of memory or a broken mutex: the state stays pending.
+        }
+    }
+
+    // Hands out this state's future, once (until a continuation has run).
+    Future<void> getFuture() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (futureRetrieved) {
+            throw std::runtime_error("Promise already returned a future.");
+        }
+        futureRetrieved = true;
+        return Future<void>(shared_from_this());
+    }
+
+    // Waits for the result and takes it; see Future<void>::get.
+    void get() {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (valueRetrieved || continuation) {
+            throw std::runtime_error("Future already returned it's value or has an associated continuation.");
+        }
+        valueRetrieved = true;
+        condition.wait(lock, [this] { return status != Status::Pending; });
+        switch (status) {
+        case Status::ValueSet:
+            return;
+        case Status::ExceptionSet:
+            std::rethrow_exception(*exception);
+        case Status::Cancelled:
+            throw std::runtime_error("Future has been cancelled.");
+        default:
+            throw std::runtime_error("Invalid Future state reached.");
+        }
+    }
+
+    // Attaches `callable` as this state's continuation; see Future<void>::then.
+    template <typename F>
+    Future<void> then(F&& callable) {
+        using Callable = std::decay_t<F>;
+        static_assert(std::is_invocable_r_v<void, Callable&, Future<void>&>,
+                      "a continuation must be callable with a Future<void>&");
+        std::unique_lock<std::mutex> lock(mutex);
+        if (valueRetrieved || continuation) {
+            throw std::runtime_error(
+                "Future already has returned it's value or has an associated continuation.");
+        }
+        auto next = std::make_unique<Continuation<void, Callable, void>>(std::forward<F>(callable));
+        Future<void> result = next->getFuture();
+        continuation = std::move(next);
+        dispatch(lock);
+        return result;
+    }
+
+    // Entered with `lock` held on `mutex`, returns with it released. Runs an
+    // attached continuation if the state is resolved, then wakes all waiters.
+    // The caller must hold a shared reference to this state.
+    void dispatch(std::unique_lock<std::mutex>& lock) {
+        if (continuation && (status == Status::ValueSet || status == Status::ExceptionSet)) {
+            std::unique_ptr<ContinuationBase<void>> running = std::move(continuation);
+            futureRetrieved = false;
+            valueRetrieved = false;
+            lock.unlock();
+            {
+                Future<void> source(shared_from_this());
+                running->run(source);
+            }
+            running.reset();
+        } else {
+            lock.unlock();
+        }
+        condition.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::unique_ptr<std::exception_ptr> exception;
+    std::unique_ptr<ContinuationBase<void>> continuation;
+    Status status = Status::Pending;
+    bool futureRetrieved = false;
+    bool valueRetrieved = false;
+};
+
+}  // namespace detail
+
+// Producer handle of a shared state. Move-only. Destroying a promise whose
+// state is still pending fails that state with "Promise abandoned before it
+// was resolved.", which wakes waiters and runs an attached continuation.
+template <>
+class Promise<void> {
+public:
+    Promise() : state(std::make_shared<detail::SharedFutureState<void>>()) {}
+
+    Promise(Promise&& other) noexcept = default;
+
+    Promise& operator=(Promise&& other) noexcept {
+        if (this != &other) {
+            abandon();
+            state = std::move(other.state);
+        }
+        return *this;
+    }
+
+    Promise(const Promise&) = delete;
+    Promise& operator=(const Promise&) = delete;
+
+    ~Promise() { abandon(); }
+
+    // Hands out the future, once. Throws "Promise already returned a future."
+    Future<void> getFuture() { return checkedState().getFuture(); }
+
+    // Resolves with success. Throws "Promise already resolved." when resolved.
+    void setValue() { checkedState().setValue(); }
+
+    // Resolves with `error`. Throws "Promise already resolved." when resolved.
+    void setException(const std::exception_ptr& error) { checkedState().setException(error); }
+
+private:
+    detail::SharedFutureState<void>& checkedState() const {
+        if (!state) {
+            throw std::runtime_error("Promise state isn't valid!");
+        }
+        return *state;
+    }
+
+    void abandon() noexcept {
+        if (state) {
+            state->abandon();
+        }
+    }
+
+    std::shared_ptr<detail::SharedFutureState<void>> state;
+};
+
+namespace detail {
+
+// The continuation made by then(): runs its callable, then resolves its own
+// promise with the callable's outcome.
+template <typename F>
+class Continuation<void, F, void> final : public ContinuationBase<void> {
+public:
+    template <typename G>
+    explicit Continuation(G&& function) : callable(std::forward<G>(function)) {}
+
+    // Members are destroyed in reverse order: the promise's reference to its
+    // state goes first (failing it if the callable never ran), then the callable.
+    ~Continuation() override = default;
+
+    void run(Future<void>& source) override {
+        try {
+            callable(source);
+            promise.setValue();
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    }
+
+    Future<void> getFuture() { return promise.getFuture(); }
+
+private:
+    F callable;
+    Promise<void> promise;
+};
+
+}  // namespace detail
+
+inline void Future<void>::get() {
+    if (!valid.load()) {
+        throw std::runtime_error("Future state isn't valid!");
+    }
+    std::shared_ptr<detail::SharedFutureState<void>> held = state;
+    held->get();
+}
+
+template <typename F>
+Future<void> Future<void>::then(F&& callable) {
+    if (!valid.exchange(false)) {
+        throw std::runtime_error("Future state isn't valid!");
+    }
+    return state->then(std::forward<F>(callable));
+}
+
+// A future already resolved with success.
+inline Future<void> makeReadyFuture() {
+    auto state = std::make_shared<detail::SharedFutureState<void>>();
+    state->setValue();
+    return Future<void>(std::move(state));
+}
+
+// A future already failed with a copy of `error`, of the same type.
+template <typename E>
+Future<void> makeExceptionalFuture(const E& error) {
+    auto state = std::make_shared<detail::SharedFutureState<void>>();
+    state->setException(std::make_exception_ptr(error));
+    return Future<void>(std::move(state));
+}
+
+}  // namespace connector
