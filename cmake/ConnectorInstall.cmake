@@ -1,0 +1,40 @@
+# Installs the library, its headers, the plug-in framework when it is the
+# embedded one, and a CMake package plus a pkg-config file for consumers.
+include(CMakePackageConfigHelpers)
+
+set(CONNECTOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/ConnectorApi)
+
+set(connector_installed_targets connector_api connector_platform)
+if(CONNECTOR_EMBEDDED_FRAMEWORK)
+  list(APPEND connector_installed_targets CppMicroServices)
+endif()
+
+install(TARGETS ${connector_installed_targets}
+  EXPORT ConnectorApiTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/connector_api/include/connector
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/include/connector/Export.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/connector)
+
+install(EXPORT ConnectorApiTargets
+  NAMESPACE ConnectorApi::
+  DESTINATION ${CONNECTOR_INSTALL_CMAKEDIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ConnectorApiConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/ConnectorApiConfig.cmake
+  INSTALL_DESTINATION ${CONNECTOR_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ConnectorApiConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/ConnectorApiConfig.cmake
+  ${PROJECT_BINARY_DIR}/ConnectorApiConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/ConnectorBundle.cmake
+  DESTINATION ${CONNECTOR_INSTALL_CMAKEDIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/connector_api.pc.in ${PROJECT_BINARY_DIR}/connector_api.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/connector_api.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,29 @@
+// A host application: obtains the process's connector, starts it, prints the
+// URL of its status page and stops it again.
+#include <connector/Connector.hpp>
+
+#include <exception>
+#include <iostream>
+
+int main() {
+    try {
+        std::shared_ptr<connector::ConnectorApi> connector = connector::getConnector();
+        connector->setConfig("connectionProfiles", std::vector<std::string>{"default"});
+        connector->start().get();  // blocks until the connector runs; rethrows its failure
+        std::cout << "Connector '" << connector->getName() << "' serves " << connector->getUrl("/") << std::endl;
+        connector->stop().get();
+
+        // The same start with a continuation, which runs in the thread that completes the start.
+        connector::Future<void> running = connector->start().then([](connector::Future<void>& started) {
+            started.get();  // rethrows a failed start into the returned future
+        });
+        running.get();
+        connector->stop().get();
+        connector::joinShutdownOrLeak();
+        return 0;
+    } catch (const std::exception& error) {
+        // e.g. "Unable to initialize Connector: no connector bootstrap bundle found ..."
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
+}

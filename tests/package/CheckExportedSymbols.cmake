@@ -1,0 +1,30 @@
+# Lists the dynamic symbols the library defines and fails when one of them is
+# not part of its interface (entry points and members of the connector
+# interfaces) or names an internal component.
+#   cmake -DLIBRARY=<libconnector_api.so> -P CheckExportedSymbols.cmake
+execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE result ERROR_VARIABLE error)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}: ${error}")
+endif()
+string(REPLACE ";" "<semicolon>" symbols "${symbols}")
+string(REPLACE "\n" ";" lines "${symbols}")
+set(count 0)
+set(bad "")
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  math(EXPR count "${count} + 1")
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  if(name MATCHES "Registry|loadAndInit|Logger|ScopeTracer|TextConverter|PluginHost")
+    list(APPEND bad "${name}")
+  elseif(NOT name MATCHES "connector::")
+    list(APPEND bad "${name}")
+  endif()
+endforeach()
+message(STATUS "${count} dynamic symbols defined in ${LIBRARY}")
+if(bad)
+  string(REPLACE ";" "\n  " bad "${bad}")
+  message(FATAL_ERROR "symbols outside the interface:\n  ${bad}")
+endif()
