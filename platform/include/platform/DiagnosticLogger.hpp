@@ -1,0 +1,193 @@
+// Diagnostic records on a named channel, written through the Boost.Log core.
+//
+// A DiagnosticLogger stamps every record with three attributes, so a host's
+// own Boost.Log sinks can filter and format them:
+//   "Channel"  std::string  the channel given to the constructor
+//   "Severity" int          the level of the record (one DiagnosticSeverity bit)
+//   "Depth"    int          the calling thread's trace depth on this logger
+//
+// Which levels are enabled is process-wide configuration (see
+// setEnabledLevels and the CONNECTOR_LOG environment variable). By default only
+// errors are enabled and no sink is added: records go wherever the host's
+// Boost.Log set-up sends them.
+//
+// Thread-safety: every member may be called from any thread.
+#pragma once
+
+#include <platform/Export.hpp>
+
+#include <boost/log/attributes/attribute.hpp>
+#include <boost/log/attributes/attribute_set.hpp>
+#include <boost/log/core/core.hpp>
+#include <boost/log/core/record.hpp>
+#include <boost/log/detail/light_rw_mutex.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/sources/severity_feature.hpp>
+#include <boost/log/sources/threading_models.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+// Severity levels: each is one bit, enabled when the same bit is set in a
+// logger's mask. Only bits 0 to 14 take part (DiagnosticLogger::levelBits).
+struct DiagnosticSeverity {
+    static constexpr int info = 8;
+    static constexpr int traceEnter = 32;
+    static constexpr int traceExit = 64;
+    static constexpr int trace = traceEnter | traceExit;
+    static constexpr int error = 512;
+};
+
+// The per-thread nesting depth of a logger's trace scopes. Each thread has its
+// own depth, starting at 0, so traces written by two threads never mix. The
+// attribute() reports the calling thread's depth when a record is made.
+class PLATFORM_API DiagnosticIndent {
+public:
+    DiagnosticIndent();
+    DiagnosticIndent(const DiagnosticIndent&) = delete;
+    DiagnosticIndent& operator=(const DiagnosticIndent&) = delete;
+    ~DiagnosticIndent();
+
+    void increaseDepth();
+    void decreaseDepth();
+    // The calling thread's depth.
+    int depth() const;
+
+    // The "Depth" attribute (an int) that reads this indent.
+    const boost::log::attribute& attribute() const { return depthAttribute; }
+
+private:
+    std::uint64_t id;  // process-unique: keys this indent's per-thread depths
+    boost::log::attribute depthAttribute;
+};
+
+class PLATFORM_API DiagnosticLogger {
+public:
+    using Lock = boost::log::sources::multi_thread_model<boost::log::aux::light_rw_mutex>;
+
+    static constexpr int levelBits = 0x7fff;
+    static constexpr const char* channelAttributeName = "Channel";
+    static constexpr const char* severityAttributeName = "Severity";
+    static constexpr const char* depthAttributeName = "Depth";
+
+    // A logger on `channel`, with the process's current enabled levels. It
+    // keeps the Boost.Log core alive for as long as it exists.
+    explicit DiagnosticLogger(const std::string& channel);
+    DiagnosticLogger(const DiagnosticLogger&) = delete;
+    DiagnosticLogger& operator=(const DiagnosticLogger&) = delete;
+    ~DiagnosticLogger();
+
+    const std::string& channel() const { return channelName; }
+
+    // True when `level` is enabled: severityMask & level & levelBits.
+    bool isEnabled(int level) const {
+        return (severityMask.load(std::memory_order_relaxed) & level & levelBits) != 0;
+    }
+
+    // Opens a record at `level` in the core: empty when the core's logging is
+    // disabled or its filters reject the record. The lock is held only while
+    // the thread's severity is set and the record opened. Does not test the
+    // mask (callers do, first).
+    boost::log::record openRecord(int level) {
+        if (!core->get_logging_enabled()) {
+            return boost::log::record();
+        }
+        std::lock_guard<Lock> guard(lock);
+        severity.set_value(level);
+        return core->open_record(attributes);
+    }
+
+    // Sets the enabled levels (a mask of DiagnosticSeverity bits) of every
+    // live logger and of loggers made later.
+    static void setEnabledLevels(int mask);
+    // The levels that loggers made now start with.
+    static int enabledLevels();
+
+    // Parses a comma-separated list of level names or numbers into a mask:
+    // "error", "info", "trace" (entry and exit records), "all" (every level),
+    // "none" (no level); a number (decimal or 0x-prefixed hex) is taken as a
+    // mask as it stands. Names are case-insensitive, blanks around items are
+    // ignored, and an empty text gives 0. Throws std::invalid_argument naming
+    // an item that is neither.
+    static int parseLevels(const std::string& text);
+
+    // Adds, once per process, a sink that writes this library's records to
+    // standard error, one line each: time, channel, level, and the text
+    // indented by its depth. Setting CONNECTOR_LOG does this at start-up.
+    static void enableConsoleOutput();
+
+    // Parts of the logger that the log statement and ScopeTracer use.
+    Lock lock;
+    boost::log::core_ptr core;
+    boost::log::attribute_set attributes;
+    DiagnosticIndent indent;
+    std::atomic<int> severityMask;
+
+private:
+    std::string channelName;
+    boost::log::sources::aux::severity_level<int> severity;
+};
+
+namespace detail {
+
+// Writes one record's text through a pooled stream and hands the record to
+// the core when the statement ends, unless the text's formatting was left by
+// an exception. Used by DIAGNOSTIC_LOG only.
+class RecordPump {
+public:
+    RecordPump(const DiagnosticLogger& logger, boost::log::record& record)
+        : core(logger.core.get()),
+          compound(StreamProvider::allocate_compound(record)),
+          uncaughtAtStart(std::uncaught_exceptions()) {}
+    RecordPump(const RecordPump&) = delete;
+    RecordPump& operator=(const RecordPump&) = delete;
+
+    ~RecordPump() noexcept(false) {
+        const Release release{compound};
+        if (std::uncaught_exceptions() <= uncaughtAtStart) {
+            compound->stream.flush();
+            core->push_record(std::move(compound->stream.get_record()));
+        }
+    }
+
+    boost::log::record_ostream& stream() { return compound->stream; }
+
+private:
+    using StreamProvider = boost::log::aux::stream_provider<char>;
+    struct Release {
+        StreamProvider::stream_compound* compound;
+        ~Release() { StreamProvider::release_compound(compound); }
+    };
+
+    boost::log::core* core;
+    StreamProvider::stream_compound* compound;
+    int uncaughtAtStart;
+};
+
+}  // namespace detail
+}  // namespace platform
+
+// Writes one record with `text` at `level` on `logger` (a DiagnosticLogger
+// lvalue). When the level is disabled nothing else happens: `text` is not
+// evaluated. `text` is anything a std::ostream accepts, including a chain such
+// as "count: " << n. Exceptions from the core or from formatting propagate.
+#define DIAGNOSTIC_LOG(logger, level, text)                                          \
+    do {                                                                             \
+        ::platform::DiagnosticLogger& platformDiagLogger_ = (logger);                \
+        const int platformDiagLevel_ = (level);                                      \
+        if (platformDiagLogger_.isEnabled(platformDiagLevel_)) {                     \
+            ::boost::log::record platformDiagRecord_ =                               \
+                platformDiagLogger_.openRecord(platformDiagLevel_);                  \
+            if (platformDiagRecord_) {                                               \
+                ::platform::detail::RecordPump platformDiagPump_(platformDiagLogger_, \
+                                                                platformDiagRecord_); \
+                platformDiagPump_.stream() << text;                                  \
+            }                                                                        \
+        }                                                                            \
+    } while (false)
