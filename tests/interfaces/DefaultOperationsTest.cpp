@@ -1,0 +1,45 @@
+#include "MockConnector.hpp"
+
+#include <connector/ConnectorApi.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace connector::testing {
+namespace {
+
+using ::testing::StrictMock;
+
+// None of the defaults may call an operation of the implementation, so a
+// strict mock with no expectations stands in for it.
+TEST(DefaultOperationsTest, ConnectionProfilesReportNotImplementedThroughTheFuture) {
+    StrictMock<MockConnector> connector;
+    for (const std::string name : {"", "main", "other profile"}) {
+        Future<void> started;
+        Future<void> stopped;
+        ASSERT_NO_THROW(started = connector.startConnectionProfile(name));
+        ASSERT_NO_THROW(stopped = connector.stopConnectionProfile(name));
+        for (Future<void>* result : {&started, &stopped}) {
+            try {
+                result->get();
+                ADD_FAILURE() << "expected \"Not implemented\" for " << name;
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ("Not implemented", error.what());
+            }
+        }
+        EXPECT_FALSE(connector.isConnectionProfileRunning(name));
+    }
+}
+
+TEST(DefaultOperationsTest, FlushIsReadyAndServiceFilterIsIgnored) {
+    StrictMock<MockConnector> connector;
+    EXPECT_NO_THROW(connector.flush().get());
+    connector.setServiceFilter(ServiceFilter{{"http", {"localhost", true}}, {"", {"", false}}});
+    connector.setServiceFilter(ServiceFilter());
+}
+
+}  // namespace
+}  // namespace connector::testing
