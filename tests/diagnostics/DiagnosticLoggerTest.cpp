@@ -1,0 +1,73 @@
+#include "ConnectorLogger.hpp"
+#include "RecordCapture.hpp"
+
+#include <platform/DiagnosticLogger.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+using platform::DiagnosticLogger;
+using platform::DiagnosticSeverity;
+using testing::ElementsAre;
+
+TEST(ParseLevels, GivesTheMaskOfTheListedLevels) {
+    const std::pair<std::string, int> cases[] = {
+        {"error", DiagnosticSeverity::error},
+        {"trace", DiagnosticSeverity::traceEnter | DiagnosticSeverity::traceExit},
+        {" Info , ERROR ", DiagnosticSeverity::info | DiagnosticSeverity::error},
+        {"trace,,info", DiagnosticSeverity::trace | DiagnosticSeverity::info},
+        {"all", DiagnosticLogger::levelBits},
+        {"none", 0},
+        {"", 0},
+        {"520", DiagnosticSeverity::info | DiagnosticSeverity::error},
+        {"0x20,error", DiagnosticSeverity::traceEnter | DiagnosticSeverity::error}};
+    for (const auto& [text, mask] : cases) {
+        EXPECT_EQ(DiagnosticLogger::parseLevels(text), mask) << '"' << text << '"';
+    }
+}
+
+TEST(ParseLevels, NamesTheItemThatIsNoLevel) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"debug", "debug"}, {"info, warn", "warn"}, {"12abc", "12abc"},
+        {"0x", "0x"},       {"-8", "-8"},           {"99999999999", "99999999999"}};
+    for (const auto& [text, badItem] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            DiagnosticLogger::parseLevels(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& failure) {
+            EXPECT_THAT(failure.what(), testing::HasSubstr("unknown log level \"" + badItem + "\""));
+        }
+    }
+}
+
+TEST(EnabledLevels, ApplyToLiveLoggersAndToLoggersMadeLater) {
+    DiagnosticLogger before("levels-test");
+    const ScopedLevels levels(DiagnosticSeverity::info);
+    DiagnosticLogger after("levels-test");
+
+    for (const DiagnosticLogger* logger : {&before, &after}) {
+        EXPECT_TRUE(logger->isEnabled(DiagnosticSeverity::info));
+        EXPECT_FALSE(logger->isEnabled(DiagnosticSeverity::error));
+    }
+    EXPECT_EQ(DiagnosticLogger::enabledLevels(), DiagnosticSeverity::info);
+}
+
+TEST(ConnectorLogger, WritesOnTheConnectorChannel) {
+    const ScopedLevels levels(DiagnosticSeverity::info);
+    RecordCapture capture("connector");
+
+    DIAGNOSTIC_LOG(connector::detail::connectorLogger, DiagnosticSeverity::info, "from the library");
+
+    EXPECT_EQ(connector::detail::connectorLogger.channel(), "connector");
+    EXPECT_THAT(capture.records(),
+                ElementsAre(CapturedRecord{DiagnosticSeverity::info, "from the library", "connector", 0}));
+}
+
+}  // namespace
