@@ -1,0 +1,75 @@
+# connector_add_bundle(<target> NAME <symbolic name> SOURCES ...
+#                      [LIBRARIES ...] [OUTPUT_DIRECTORY <dir>])
+#
+# Builds a plug-in bundle (a shared library) for whichever framework is in
+# use. NAME is the bundle's symbolic name and must be a C identifier: it is
+# also US_BUNDLE_NAME, which names the bundle's exported entry points. The
+# bundle must export an activator (CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR).
+# The library lands in the bootstrap directory that the plug-in host scans,
+# unless OUTPUT_DIRECTORY names another one.
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  if(WIN32)
+    set(CONNECTOR_PLATFORM_COMPONENT "win64")
+  else()
+    set(CONNECTOR_PLATFORM_COMPONENT "linux64")
+  endif()
+else()
+  message(FATAL_ERROR "Only 64-bit targets are supported")
+endif()
+
+set(CONNECTOR_BOOTSTRAP_DIR
+  ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR}/${CONNECTOR_PLATFORM_COMPONENT}/connector_bootstrap_plugins)
+
+function(connector_add_bundle target)
+  cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIRECTORY" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT ARG_NAME)
+    message(FATAL_ERROR "connector_add_bundle(${target}): NAME is required")
+  endif()
+  if(NOT ARG_NAME MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "connector_add_bundle(${target}): NAME '${ARG_NAME}' must be a C identifier")
+  endif()
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "connector_add_bundle(${target}): SOURCES is required")
+  endif()
+  if(NOT ARG_OUTPUT_DIRECTORY)
+    set(ARG_OUTPUT_DIRECTORY ${CONNECTOR_BOOTSTRAP_DIR})
+  endif()
+
+  add_library(${target} SHARED ${ARG_SOURCES})
+  set_property(TARGET ${target} PROPERTY US_BUNDLE_NAME ${ARG_NAME})
+  target_compile_definitions(${target} PRIVATE US_BUNDLE_NAME=${ARG_NAME})
+  target_link_libraries(${target} PRIVATE CppMicroServices ${ARG_LIBRARIES})
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
+    RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+  # Multi-config generators append the configuration to the output
+  # directory unless each configuration is pinned to it.
+  foreach(config ${CMAKE_CONFIGURATION_TYPES})
+    string(TOUPPER ${config} config_upper)
+    set_target_properties(${target} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY_${config_upper} ${ARG_OUTPUT_DIRECTORY}
+      RUNTIME_OUTPUT_DIRECTORY_${config_upper} ${ARG_OUTPUT_DIRECTORY})
+  endforeach()
+
+  if(CONNECTOR_EMBEDDED_FRAMEWORK)
+    # The embedded framework recognises a bundle by the initialisation
+    # symbols that CPPMICROSERVICES_INITIALIZE_BUNDLE exports.
+    set(init_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_bundle_init.cpp)
+    file(CONFIGURE OUTPUT ${init_source} CONTENT
+"#include <cppmicroservices/BundleInitialization.h>\n\nCPPMICROSERVICES_INITIALIZE_BUNDLE\n")
+    target_sources(${target} PRIVATE ${init_source})
+  else()
+    usFunctionGenerateBundleInit(TARGET ${target} OUT init_sources)
+    target_sources(${target} PRIVATE ${init_sources})
+
+    set(resource_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources)
+    file(CONFIGURE OUTPUT ${resource_dir}/manifest.json CONTENT
+"{\n  \"bundle.symbolic_name\" : \"${ARG_NAME}\",\n  \"bundle.activator\" : true\n}\n")
+    usFunctionAddResources(TARGET ${target}
+      BUNDLE_NAME ${ARG_NAME}
+      WORKING_DIRECTORY ${resource_dir}
+      FILES manifest.json)
+    usFunctionEmbedResources(TARGET ${target} BUNDLE_NAME ${ARG_NAME})
+  endif()
+endfunction()

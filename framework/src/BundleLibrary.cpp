@@ -1,0 +1,89 @@
+#include "BundleLibrary.h"
+
+#include <boost/dll/library_info.hpp>
+#include <boost/dll/shared_library.hpp>
+
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace cppmicroservices {
+
+namespace {
+
+// Names exported by CPPMICROSERVICES_INITIALIZE_BUNDLE and
+// CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR, each followed by US_BUNDLE_NAME.
+const std::string kSetBundlePrefix = "_us_set_bundle_context_instance_";
+const std::string kCreateActivatorPrefix = "_us_create_activator_";
+const std::string kDestroyActivatorPrefix = "_us_destroy_activator_";
+
+// Loaded bundle libraries stay mapped until the process ends: objects made
+// by bundle code (services, activators) may be released long after their
+// bundle stopped, even during static destruction, and their code must still
+// be there. The holder is deliberately never freed; a pointer in a static
+// keeps it reachable, so LeakSanitizer does not report it.
+struct LoadedLibraries
+{
+  std::mutex mutex;
+  std::vector<boost::dll::shared_library> libraries;
+};
+
+LoadedLibraries& loadedLibraries()
+{
+  static LoadedLibraries* const holder = new LoadedLibraries();
+  return *holder;
+}
+
+}
+
+std::string BundleLibrary::ReadSymbolicName(const std::filesystem::path& path)
+{
+  std::vector<std::string> symbols;
+  try {
+    boost::dll::library_info info(path);
+    symbols = info.symbols();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("not a shared library (") + e.what() + ")");
+  }
+  for (const auto& symbol : symbols) {
+    if (symbol.size() > kSetBundlePrefix.size() && symbol.compare(0, kSetBundlePrefix.size(), kSetBundlePrefix) == 0) {
+      return symbol.substr(kSetBundlePrefix.size());
+    }
+  }
+  throw std::runtime_error("not a bundle (the library exports no " + kSetBundlePrefix +
+                           "<name> symbol; was it built with connector_add_bundle?)");
+}
+
+BundleEntryPoints BundleLibrary::Load(const std::filesystem::path& path, const std::string& symbolicName)
+{
+  boost::dll::shared_library library;
+  try {
+    library.load(path, boost::dll::load_mode::default_mode);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("cannot load its library (") + e.what() + ")");
+  }
+
+  const std::string setBundle = kSetBundlePrefix + symbolicName;
+  if (!library.has(setBundle)) {
+    throw std::runtime_error("its library does not export " + setBundle);
+  }
+  BundleEntryPoints entry;
+  entry.setBundle = &library.get<void(BundlePrivate*)>(setBundle);
+
+  const std::string create = kCreateActivatorPrefix + symbolicName;
+  const std::string destroy = kDestroyActivatorPrefix + symbolicName;
+  if (library.has(create)) {
+    if (!library.has(destroy)) {
+      throw std::runtime_error("its library exports " + create + " but not " + destroy);
+    }
+    entry.createActivator = &library.get<BundleActivator*()>(create);
+    entry.destroyActivator = &library.get<void(BundleActivator*)>(destroy);
+  }
+
+  auto& holder = loadedLibraries();
+  std::lock_guard<std::mutex> lock(holder.mutex);
+  holder.libraries.push_back(std::move(library));
+  return entry;
+}
+
+}

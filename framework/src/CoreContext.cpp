@@ -1,0 +1,555 @@
+#include "CoreContext.h"
+
+#include "ServiceFilter.h"
+
+#include <cppmicroservices/BundleActivator.h>
+#include <cppmicroservices/Constants.h>
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+namespace cppmicroservices {
+
+namespace {
+
+std::string DescribeCurrentException()
+{
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+bool IsRunning(Bundle::State state)
+{
+  return state == Bundle::STATE_STARTING || state == Bundle::STATE_ACTIVE || state == Bundle::STATE_STOPPING;
+}
+
+int RankingOf(const ServiceProperties& properties)
+{
+  const Any* ranking = FindProperty(properties, Constants::SERVICE_RANKING);
+  const int* value = ranking ? any_cast<int>(ranking) : nullptr;
+  return value ? *value : 0;
+}
+
+}
+
+BundlePrivate::BundlePrivate(CoreContext& owner, long bundleId, std::string name, std::string bundleLocation,
+                             std::filesystem::path libraryPath)
+  : core(owner)
+  , id(bundleId)
+  , symbolicName(std::move(name))
+  , location(std::move(bundleLocation))
+  , path(std::move(libraryPath))
+{}
+
+ServiceRegistrationPrivate::ServiceRegistrationPrivate(long serviceId, std::shared_ptr<BundlePrivate> owner,
+                                                       InterfaceMapConstPtr object,
+                                                       std::vector<std::string> interfaceIds)
+  : id(serviceId)
+  , bundle(std::move(owner))
+  , interfaces(std::move(interfaceIds))
+  , service(std::move(object))
+{}
+
+CoreContext::CoreContext(FrameworkConfiguration configuration, std::ostream* logger)
+  : configuration_(std::move(configuration))
+  , logger_(logger)
+  , systemBundle_(std::make_shared<BundlePrivate>(*this, 0, Constants::SYSTEM_BUNDLE_SYMBOLICNAME,
+                                                  Constants::SYSTEM_BUNDLE_LOCATION, std::filesystem::path()))
+{
+  bundles_.push_back(systemBundle_);
+}
+
+CoreContext::~CoreContext()
+{
+  // Nobody can reach this framework any more, so activators of bundles that
+  // are still active cannot be given a context for Stop; they are only
+  // destroyed. Their libraries stay loaded, so this code is still mapped.
+  for (const auto& bundle : bundles_) {
+    if (bundle->loaded) {
+      bundle->entry.setBundle(nullptr);
+    }
+    if (bundle->activator) {
+      bundle->entry.destroyActivator(bundle->activator);
+      bundle->activator = nullptr;
+    }
+  }
+}
+
+Bundle CoreContext::MakeBundle(const std::shared_ptr<BundlePrivate>& bundle)
+{
+  return Bundle(shared_from_this(), bundle);
+}
+
+BundleContext CoreContext::MakeContext(const std::shared_ptr<BundlePrivate>& bundle)
+{
+  const std::uint64_t generation = bundle->contextGeneration.load();
+  if (generation == 0) {
+    return BundleContext();
+  }
+  return BundleContext(shared_from_this(), bundle, generation);
+}
+
+bool CoreContext::IsContextValid(const BundlePrivate& bundle, std::uint64_t generation) const
+{
+  return generation != 0 && bundle.contextGeneration.load() == generation;
+}
+
+Bundle::State CoreContext::GetState(const BundlePrivate& bundle)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bundle.state;
+}
+
+Bundle CoreContext::GetBundle(long id)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& bundle : bundles_) {
+    if (bundle->id == id) {
+      return MakeBundle(bundle);
+    }
+  }
+  return Bundle();
+}
+
+std::vector<Bundle> CoreContext::GetBundles()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Bundle> result;
+  result.reserve(bundles_.size());
+  for (const auto& bundle : bundles_) {
+    result.push_back(MakeBundle(bundle));
+  }
+  return result;
+}
+
+std::vector<Bundle> CoreContext::Install(const std::string& location)
+{
+  const auto fail = [&](const std::string& cause) {
+    throw std::runtime_error("cannot install bundle '" + location + "': " + cause);
+  };
+  const std::filesystem::path path(location);
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    fail("no such file");
+  }
+  if (error) {
+    fail(error.message());
+  }
+  if (std::filesystem::is_directory(status)) {
+    fail("it is a directory, not a bundle library");
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    fail("not a regular file");
+  }
+  const auto libraryPath = std::filesystem::weakly_canonical(path, error);
+  if (error) {
+    fail(error.message());
+  }
+
+  std::string symbolicName;
+  try {
+    symbolicName = BundleLibrary::ReadSymbolicName(libraryPath);
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& bundle : bundles_) {
+    if (bundle->path == libraryPath) {
+      return { MakeBundle(bundle) };
+    }
+  }
+  auto bundle = std::make_shared<BundlePrivate>(*this, nextBundleId_++, symbolicName, location, libraryPath);
+  bundles_.push_back(bundle);
+  return { MakeBundle(bundle) };
+}
+
+void CoreContext::Start(const std::shared_ptr<BundlePrivate>& bundle)
+{
+  if (bundle == systemBundle_) {
+    StartFramework();
+  } else {
+    StartBundle(bundle);
+  }
+}
+
+void CoreContext::Stop(const std::shared_ptr<BundlePrivate>& bundle)
+{
+  if (bundle == systemBundle_) {
+    StopFramework();
+  } else {
+    StopBundle(bundle);
+  }
+}
+
+void CoreContext::AwaitTransition(std::unique_lock<std::mutex>& lock, const BundlePrivate& bundle,
+                                  const char* action)
+{
+  while (bundle.state == Bundle::STATE_STARTING || bundle.state == Bundle::STATE_STOPPING) {
+    if (bundle.transitionThread == std::this_thread::get_id()) {
+      throw std::runtime_error(std::string("cannot ") + action + " bundle '" + bundle.symbolicName +
+                               "': it is being started or stopped by this thread");
+    }
+    changed_.wait(lock);
+  }
+}
+
+void CoreContext::StartBundle(const std::shared_ptr<BundlePrivate>& bundle)
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  AwaitTransition(lock, *bundle, "start");
+  if (bundle->state == Bundle::STATE_ACTIVE) {
+    return;
+  }
+  const auto frameworkState = systemBundle_->state;
+  if (frameworkState != Bundle::STATE_STARTING && frameworkState != Bundle::STATE_ACTIVE) {
+    throw std::runtime_error("cannot start bundle '" + bundle->symbolicName + "': the framework is not running");
+  }
+  bundle->state = Bundle::STATE_STARTING;
+  bundle->transitionThread = std::this_thread::get_id();
+  const std::uint64_t generation = nextGeneration_++;
+  bundle->contextGeneration.store(generation);
+  lock.unlock();
+
+  BundleActivator* activator = nullptr;
+  std::string failure;
+  try {
+    if (!bundle->loaded) {
+      bundle->entry = BundleLibrary::Load(bundle->path, bundle->symbolicName);
+      bundle->loaded = true;
+    }
+    bundle->entry.setBundle(bundle.get());
+    if (bundle->entry.createActivator) {
+      activator = bundle->entry.createActivator();
+      try {
+        activator->Start(BundleContext(shared_from_this(), bundle, generation));
+      } catch (...) {
+        throw std::runtime_error("its activator's Start threw: " + DescribeCurrentException());
+      }
+    }
+  } catch (...) {
+    failure = DescribeCurrentException();
+  }
+
+  if (failure.empty()) {
+    lock.lock();
+    bundle->activator = activator;
+    bundle->state = Bundle::STATE_ACTIVE;
+    bundle->transitionThread = std::thread::id();
+    changed_.notify_all();
+    return;
+  }
+
+  if (activator) {
+    bundle->entry.destroyActivator(activator);
+  }
+  if (bundle->loaded) {
+    bundle->entry.setBundle(nullptr);
+  }
+  lock.lock();
+  bundle->contextGeneration.store(0);
+  auto released = TakeServices(bundle.get());
+  bundle->state = Bundle::STATE_RESOLVED;
+  bundle->transitionThread = std::thread::id();
+  changed_.notify_all();
+  lock.unlock();
+  released.clear();
+  throw std::runtime_error("cannot start bundle '" + bundle->symbolicName + "' (" + bundle->location +
+                           "): " + failure);
+}
+
+void CoreContext::StopBundle(const std::shared_ptr<BundlePrivate>& bundle)
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  AwaitTransition(lock, *bundle, "stop");
+  if (bundle->state != Bundle::STATE_ACTIVE) {
+    return;
+  }
+  bundle->state = Bundle::STATE_STOPPING;
+  bundle->transitionThread = std::this_thread::get_id();
+  const std::uint64_t generation = bundle->contextGeneration.load();
+  BundleActivator* activator = std::exchange(bundle->activator, nullptr);
+  lock.unlock();
+
+  std::string failure;
+  if (activator) {
+    try {
+      activator->Stop(BundleContext(shared_from_this(), bundle, generation));
+    } catch (...) {
+      failure = DescribeCurrentException();
+    }
+    bundle->entry.destroyActivator(activator);
+  }
+  bundle->entry.setBundle(nullptr);
+
+  lock.lock();
+  bundle->contextGeneration.store(0);
+  auto released = TakeServices(bundle.get());
+  bundle->state = Bundle::STATE_RESOLVED;
+  bundle->transitionThread = std::thread::id();
+  changed_.notify_all();
+  lock.unlock();
+  released.clear();
+  if (!failure.empty()) {
+    throw std::runtime_error("bundle '" + bundle->symbolicName + "' stopped, but its activator's Stop threw: " +
+                             failure);
+  }
+}
+
+void CoreContext::InitFramework()
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return systemBundle_->state != Bundle::STATE_STOPPING; });
+  if (systemBundle_->state == Bundle::STATE_STARTING || systemBundle_->state == Bundle::STATE_ACTIVE) {
+    return;
+  }
+  systemBundle_->state = Bundle::STATE_STARTING;
+  systemBundle_->contextGeneration.store(nextGeneration_++);
+  changed_.notify_all();
+}
+
+void CoreContext::StartFramework()
+{
+  InitFramework();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (systemBundle_->state == Bundle::STATE_STARTING) {
+    systemBundle_->state = Bundle::STATE_ACTIVE;
+    changed_.notify_all();
+  }
+}
+
+void CoreContext::StopFramework()
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (systemBundle_->state == Bundle::STATE_STOPPING) {
+    if (systemBundle_->transitionThread != std::this_thread::get_id()) {
+      changed_.wait(lock, [&] { return systemBundle_->state != Bundle::STATE_STOPPING; });
+    }
+    return;
+  }
+  if (!IsRunning(systemBundle_->state)) {
+    return;
+  }
+  systemBundle_->state = Bundle::STATE_STOPPING;
+  systemBundle_->transitionThread = std::this_thread::get_id();
+  const auto bundles = bundles_;
+  lock.unlock();
+
+  // Newest first, so a bundle stops before the bundles installed before it.
+  for (auto it = bundles.rbegin(); it != bundles.rend(); ++it) {
+    if (*it == systemBundle_) {
+      continue;
+    }
+    try {
+      StopBundle(*it);
+    } catch (const std::exception& e) {
+      Log(std::string("error while stopping the framework: ") + e.what());
+    }
+  }
+
+  lock.lock();
+  auto released = TakeServices(nullptr);
+  systemBundle_->contextGeneration.store(0);
+  systemBundle_->state = Bundle::STATE_RESOLVED;
+  systemBundle_->transitionThread = std::thread::id();
+  changed_.notify_all();
+  lock.unlock();
+  released.clear();
+}
+
+FrameworkEvent CoreContext::WaitForStop(std::chrono::milliseconds timeout)
+{
+  if (timeout.count() < 0) {
+    throw std::invalid_argument("WaitForStop: the timeout must not be negative");
+  }
+  const Bundle framework = MakeBundle(systemBundle_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto stopped = [&] { return !IsRunning(systemBundle_->state); };
+  if (timeout.count() == 0) {
+    changed_.wait(lock, stopped);
+  } else if (!changed_.wait_for(lock, timeout, stopped)) {
+    return FrameworkEvent(FrameworkEvent::FRAMEWORK_WAIT_TIMEDOUT, framework,
+                          "timed out waiting for the framework to stop");
+  }
+  return FrameworkEvent(FrameworkEvent::FRAMEWORK_STOPPED, framework, "the framework is stopped");
+}
+
+ServiceRegistrationU CoreContext::RegisterService(const std::shared_ptr<BundlePrivate>& bundle,
+                                                  const InterfaceMapConstPtr& service,
+                                                  const ServiceProperties& properties)
+{
+  if (!service || service->empty()) {
+    throw std::invalid_argument("cannot register a service without interfaces");
+  }
+  std::vector<std::string> interfaces;
+  for (const auto& [interfaceId, object] : *service) {
+    if (!object) {
+      throw std::invalid_argument("cannot register a null service object for interface '" + interfaceId + "'");
+    }
+    interfaces.push_back(interfaceId);
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto registration =
+    std::make_shared<ServiceRegistrationPrivate>(nextServiceId_++, bundle, service, std::move(interfaces));
+  SetServiceProperties(*registration, properties);
+  services_.push_back(registration);
+  return ServiceRegistrationU(ServiceRegistrationBase(shared_from_this(), registration));
+}
+
+void CoreContext::SetServiceProperties(ServiceRegistrationPrivate& registration, const ServiceProperties& properties)
+{
+  registration.properties = properties;
+  registration.properties[Constants::OBJECTCLASS] = registration.interfaces;
+  registration.properties[Constants::SERVICE_ID] = registration.id;
+  registration.ranking = RankingOf(registration.properties);
+}
+
+void CoreContext::Unregister(ServiceRegistrationPrivate& registration)
+{
+  InterfaceMapConstPtr released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!registration.registered) {
+      throw std::logic_error("the service is already unregistered");
+    }
+    registration.registered = false;
+    released = std::move(registration.service);
+    services_.erase(std::remove_if(services_.begin(), services_.end(),
+                                   [&](const auto& entry) { return entry.get() == &registration; }),
+                    services_.end());
+  }
+}
+
+void CoreContext::SetProperties(ServiceRegistrationPrivate& registration, const ServiceProperties& properties)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!registration.registered) {
+    throw std::logic_error("cannot set the properties of an unregistered service");
+  }
+  SetServiceProperties(registration, properties);
+}
+
+std::vector<InterfaceMapConstPtr> CoreContext::TakeServices(const BundlePrivate* bundle)
+{
+  std::vector<InterfaceMapConstPtr> released;
+  auto kept = services_.begin();
+  for (auto& registration : services_) {
+    if (bundle && registration->bundle.get() != bundle) {
+      *kept++ = std::move(registration);
+      continue;
+    }
+    registration->registered = false;
+    released.push_back(std::move(registration->service));
+  }
+  services_.erase(kept, services_.end());
+  return released;
+}
+
+ServiceReferenceBase CoreContext::GetReference(const std::shared_ptr<ServiceRegistrationPrivate>& registration,
+                                               const std::string& interfaceId)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!registration->registered) {
+    throw std::logic_error("the service is unregistered");
+  }
+  const auto& interfaces = registration->interfaces;
+  if (interfaceId.empty()) {
+    return ServiceReferenceBase(shared_from_this(), registration, interfaces.front());
+  }
+  if (std::find(interfaces.begin(), interfaces.end(), interfaceId) == interfaces.end()) {
+    throw std::invalid_argument("the service is not registered under interface '" + interfaceId + "'");
+  }
+  return ServiceReferenceBase(shared_from_this(), registration, interfaceId);
+}
+
+std::vector<ServiceReferenceU> CoreContext::FindServices(const std::string& interfaceId, const std::string& filter)
+{
+  std::unique_ptr<ServiceFilter> parsed;
+  if (!filter.empty()) {
+    parsed = std::make_unique<ServiceFilter>(filter);
+  }
+  std::vector<std::shared_ptr<ServiceRegistrationPrivate>> found;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& registration : services_) {
+      const auto& interfaces = registration->interfaces;
+      const bool provides = interfaceId.empty() ||
+                            std::find(interfaces.begin(), interfaces.end(), interfaceId) != interfaces.end();
+      if (provides && (!parsed || parsed->Matches(registration->properties))) {
+        found.push_back(registration);
+      }
+    }
+    // services_ is in registration order, so a stable sort keeps equal
+    // rankings oldest first.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& lhs, const auto& rhs) { return lhs->ranking > rhs->ranking; });
+  }
+  std::vector<ServiceReferenceU> result;
+  result.reserve(found.size());
+  for (const auto& registration : found) {
+    result.emplace_back(ServiceReferenceBase(shared_from_this(), registration,
+                                             interfaceId.empty() ? registration->interfaces.front() : interfaceId));
+  }
+  return result;
+}
+
+std::shared_ptr<void> CoreContext::GetService(const ServiceRegistrationPrivate& registration,
+                                              const std::string& interfaceId)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registration.registered ? ExtractInterface(registration.service, interfaceId) : nullptr;
+}
+
+InterfaceMapConstPtr CoreContext::GetServiceMap(const ServiceRegistrationPrivate& registration)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registration.registered ? registration.service : nullptr;
+}
+
+Any CoreContext::GetProperty(const ServiceRegistrationPrivate& registration, const std::string& key)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Any* value = FindProperty(registration.properties, key);
+  return value ? *value : Any();
+}
+
+std::vector<std::string> CoreContext::GetPropertyKeys(const ServiceRegistrationPrivate& registration)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> keys;
+  for (const auto& entry : registration.properties) {
+    keys.push_back(entry.first);
+  }
+  return keys;
+}
+
+Bundle CoreContext::GetServiceBundle(const ServiceRegistrationPrivate& registration)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registration.registered ? MakeBundle(registration.bundle) : Bundle();
+}
+
+bool CoreContext::ServiceLess(const ServiceRegistrationPrivate& lhs, const ServiceRegistrationPrivate& rhs)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lhs.ranking != rhs.ranking) {
+    return lhs.ranking < rhs.ranking;
+  }
+  return lhs.id > rhs.id;
+}
+
+void CoreContext::Log(const std::string& message)
+{
+  (logger_ ? *logger_ : std::cerr) << "cppmicroservices: " << message << std::endl;
+}
+
+}
