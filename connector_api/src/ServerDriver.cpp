@@ -1,0 +1,154 @@
+// The logger comes first so that it is constructed before this file's statics
+// and destroyed after them.
+#include "ConnectorLogger.hpp"
+
+#include "SignalWaker.hpp"
+
+#include <connector/Connector.hpp>
+#include <connector/ServerDriver.hpp>
+
+#include <platform/PluginHost.hpp>
+
+#include <cppmicroservices/Framework.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace connector {
+namespace {
+
+constexpr int shutdownLimitMilliseconds = 200;
+constexpr std::chrono::milliseconds frameworkStopLimit{200};
+
+// Guarded by runMutex. A signal reaches it through SignalWaker's pending mark,
+// which only a holder of runMutex folds in.
+bool keepRunning = false;
+std::mutex runMutex;
+std::condition_variable runCondition;
+
+void requestStop() {
+    std::lock_guard<std::mutex> lock(runMutex);
+    keepRunning = false;
+    runCondition.notify_all();
+}
+
+void handleSignal(int signalNumber) {
+    if (signalNumber != SIGTERM && signalNumber != SIGINT) {
+        return;
+    }
+    detail::SignalWaker::notifyFromHandler(signalNumber);
+}
+
+// Called with runMutex held. Returns once keepRunning is false; a signal noted
+// since the run began counts as a stop request.
+void waitForStopRequest(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (detail::SignalWaker::takePending()) {
+            keepRunning = false;
+        }
+        if (!keepRunning) {
+            return;
+        }
+        runCondition.wait_for(lock, detail::SignalWaker::pollPeriod);
+    }
+}
+
+void shutDownFactory() {
+    if (std::shared_ptr<detail::ConnectorFactory> factory = detail::getConnectorFactory()) {
+        factory->shutdown(shutdownLimitMilliseconds);
+    }
+}
+
+void stopFramework() {
+    if (std::shared_ptr<cppmicroservices::Framework> framework = platform::PluginHost::sharedFramework()) {
+        framework->Stop();
+        framework->WaitForStop(frameworkStopLimit);
+    }
+}
+
+// Chained to the future of start(): reports the running server, or ends
+// runMain's wait when starting or getUrl failed. Keeps the connector alive.
+class StartContinuation {
+public:
+    explicit StartContinuation(std::shared_ptr<ConnectorApi> startedConnector)
+        : connector(std::move(startedConnector)) {}
+
+    void operator()(Future<void>& started) const {
+        try {
+            started.get();
+            std::cout << "The server is running." << std::endl;
+            // Flushed so the prefix shows even when getUrl fails or a
+            // signal's line is written straight to the descriptor meanwhile.
+            std::cout << "URL: " << std::flush;
+            const std::string url = connector->getUrl("/");
+            std::cout << url << std::endl;
+        } catch (...) {
+            requestStop();
+            throw;
+        }
+    }
+
+private:
+    std::shared_ptr<ConnectorApi> connector;
+};
+
+}  // namespace
+
+int runMain(const ServiceFilter& filter, const std::string& profile, int /*argc*/, char** /*argv*/) {
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        keepRunning = true;
+        // A signal that arrived after the previous run does not stop this one.
+        detail::SignalWaker::takePending();
+    }
+    try {
+        detail::SignalWaker::install(&handleSignal);
+
+        std::shared_ptr<ConnectorApi> connector = getConnector();
+        if (!connector) {
+            throw std::runtime_error("ConnectorFactory returned no connector.");
+        }
+        connector->setServiceFilter(filter);
+        connector->setConfig("connectionProfiles", std::vector<std::string>{profile});
+        Future<void> running = connector->start().then(StartContinuation(connector));
+        std::cout << "The server is starting." << std::endl;
+
+        std::unique_lock<std::mutex> lock(runMutex);
+        waitForStopRequest(lock);
+        // The continuation's failure path takes runMutex, so its result is
+        // awaited without holding it: a start that fails after a stop
+        // request must reach the error path, not deadlock.
+        lock.unlock();
+        running.get();
+        lock.lock();
+
+        std::cout << "Shutting down" << std::endl;
+        connector->stop().get();
+        shutDownFactory();
+        stopFramework();
+        std::cout << "Shut down successfully" << std::endl;
+        lock.unlock();
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Caught an exception." << std::endl;
+    }
+    shutDownFactory();
+    std::cerr << "Error starting or running." << std::endl;
+    return -1;
+}
+
+void stopMain() {
+    requestStop();
+}
+
+}  // namespace connector

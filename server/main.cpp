@@ -1,0 +1,91 @@
+// connector_server: runs the connector with runMain until Ctrl-C, SIGTERM or
+// a failure. Exit status 0 after a clean shutdown, 255 after a failure.
+#include <connector/ServerDriver.hpp>
+
+#include <platform/DiagnosticLogger.hpp>
+#include <platform/PluginHost.hpp>
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Parses "KEY=TEXT[:on|off]" entries. The flag suffix is optional (on by
+// default); a text may itself hold ':' as long as it does not end in ":on" or
+// ":off". Throws CLI::ValidationError for an entry without '=', with an empty
+// key, or with a key given twice.
+connector::ServiceFilter parseServiceFilter(const std::vector<std::string>& entries) {
+    connector::ServiceFilter filter;
+    for (const std::string& entry : entries) {
+        const std::string::size_type equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw CLI::ValidationError("--filter", "'" + entry + "' is not of the form KEY=TEXT[:on|off]");
+        }
+        const std::string key = entry.substr(0, equals);
+        std::string text = entry.substr(equals + 1);
+        bool enabled = true;
+        auto endsWith = [&text](const std::string& suffix) {
+            return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        if (endsWith(":on")) {
+            text.resize(text.size() - 3);
+        } else if (endsWith(":off")) {
+            text.resize(text.size() - 4);
+            enabled = false;
+        }
+        if (!filter.emplace(key, std::make_pair(std::move(text), enabled)).second) {
+            throw CLI::ValidationError("--filter", "key '" + key + "' is given more than once");
+        }
+    }
+    return filter;
+}
+
+int parseLogLevels(const std::string& levels) {
+    try {
+        return platform::DiagnosticLogger::parseLevels(levels);
+    } catch (const std::invalid_argument& error) {
+        throw CLI::ValidationError("--log", error.what());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Runs the connector until Ctrl-C (SIGINT) or SIGTERM."};
+    app.set_version_flag("--version", std::string(CONNECTOR_SERVER_VERSION));
+
+    std::string profile;
+    std::vector<std::string> filterEntries;
+    std::string root;
+    std::string logLevels;
+    app.add_option("--profile", profile, "Connection profile (configuration key connectionProfiles)")
+        ->type_name("NAME");
+    app.add_option("--filter", filterEntries, "Service filter entry, repeatable; the flag defaults to on")
+        ->type_name("KEY=TEXT[:on|off]")
+        ->allow_extra_args(false);
+    app.add_option("--root", root, "Install root whose bin/<platform>/connector_bootstrap_plugins holds the bundles")
+        ->check(CLI::ExistingDirectory)
+        ->option_text("DIR");
+    app.add_option("--log", logLevels, "Diagnostic levels to write to standard error, as CONNECTOR_LOG")
+        ->type_name("LEVELS");
+
+    connector::ServiceFilter filter;
+    try {
+        app.parse(argc, argv);
+        filter = parseServiceFilter(filterEntries);
+        if (app.count("--log") > 0) {
+            platform::DiagnosticLogger::setEnabledLevels(parseLogLevels(logLevels));
+            platform::DiagnosticLogger::enableConsoleOutput();
+        }
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
+    if (!root.empty()) {
+        platform::PluginHost::setInstallRoot(std::filesystem::absolute(std::filesystem::path(root)));
+    }
+    return connector::runMain(filter, profile, argc, argv);
+}
