@@ -2,7 +2,8 @@
 // installation of the bundles found in a directory of the installation.
 //
 // Thread-safe: every function may be called from any thread. The host's lock
-// guards only its own state; no framework or bundle call runs under it.
+// guards its own state and the framework's creation; bundles are installed and
+// started outside it, so a bundle's activator may call back into the host.
 //
 // The install root is the folder that holds bin/. In order of precedence it is
 // the one given to setInstallRoot, the environment variable CONNECTOR_ROOT, or
@@ -41,7 +42,8 @@ public:
     // or empty directory gives an empty list. A file that cannot be installed
     // or started is left out and reported by an error record, naming the file
     // and the cause, on the channel "plugin_host". Throws only when the
-    // framework is unusable or the path is malformed.
+    // framework is unusable, the path is malformed or the install root cannot
+    // be determined.
     static std::vector<cppmicroservices::Bundle> startBundlesIn(const Path& path);
 
     // The folder that holds bin/ (see above).

@@ -1,0 +1,41 @@
+// Registry of the process's one connector factory.
+//
+// Thread-safe: every member may be called from any thread. The mutex guards
+// only the pointer; no factory call, boot or factory destruction runs under it,
+// so a factory may call back into the registry from any of its operations.
+#pragma once
+
+#include <connector/ConnectorFactory.hpp>
+
+#include <memory>
+#include <mutex>
+
+namespace connector::detail {
+
+class ConnectorRegistry {
+public:
+    ConnectorRegistry() = default;
+    ConnectorRegistry(const ConnectorRegistry&) = delete;
+    ConnectorRegistry& operator=(const ConnectorRegistry&) = delete;
+
+    // Calls shutdown(20000) on the installed factory, then drops it. Runs at
+    // unload, when nobody else can be inside the library; takes no lock.
+    ~ConnectorRegistry();
+
+    // The process's registry, created on first use. If creating it throws,
+    // the exception reaches the caller and the next call tries again.
+    static ConnectorRegistry& instance();
+
+    // A copy of the installed factory; empty if none.
+    std::shared_ptr<ConnectorFactory> installedFactory() const;
+
+    // Installs `replacement` and returns the previous factory, so that the
+    // caller destroys it outside the lock.
+    std::shared_ptr<ConnectorFactory> exchangeFactory(const std::shared_ptr<ConnectorFactory>& replacement);
+
+private:
+    mutable std::mutex mutex;
+    std::shared_ptr<ConnectorFactory> factory;
+};
+
+}  // namespace connector::detail

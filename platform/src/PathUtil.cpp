@@ -1,0 +1,67 @@
+#include <platform/PathUtil.hpp>
+
+#include <utf8.h>
+
+#include <iterator>
+#include <stdexcept>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string toUtf8(const std::u16string& text) {
+    std::string utf8;
+    try {
+        utf8::utf16to8(text.begin(), text.end(), std::back_inserter(utf8));
+    } catch (const utf8::exception& error) {
+        throw std::invalid_argument(std::string("path text is not valid UTF-16: ") + error.what());
+    }
+    return utf8;
+}
+
+fs::path toPath(const std::u16string& text) { return fs::u8path(toUtf8(text)); }
+
+std::u16string toText(const fs::path& path) {
+    const std::string utf8 = path.u8string();
+    std::u16string text;
+    utf8::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(text));
+    return text;
+}
+
+bool climbsOut(const fs::path& path) {
+    for (const auto& element : path) {
+        if (element == "..") {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::u16string PathUtil::nativeForm(const std::u16string& text, bool confined) {
+    const fs::path path = toPath(text);
+    if (confined && (path.has_root_path() || climbsOut(path))) {
+        throw std::invalid_argument("path '" + toUtf8(text) +
+                                    "' must be relative and must not climb out of its base directory");
+    }
+    fs::path native = path.lexically_normal();
+    native.make_preferred();
+    return toText(native);
+}
+
+void PathUtil::appendComponent(std::u16string& text, const std::u16string& component, bool confined) {
+    const fs::path element = toPath(component);
+    if (confined && (component.empty() || element.has_root_path() || element != element.filename() ||
+                     element == "." || element == "..")) {
+        throw std::invalid_argument("path component '" + toUtf8(component) + "' must be a single plain name");
+    }
+    fs::path path = toPath(text);
+    path /= element;
+    text = toText(path);
+}
+
+fs::path PathUtil::toFilesystemPath(const Path& path) { return toPath(path.text); }
+
+}  // namespace platform

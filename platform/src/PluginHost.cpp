@@ -1,0 +1,220 @@
+#include <platform/PluginHost.hpp>
+
+#include <platform/DiagnosticLogger.hpp>
+
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/FrameworkFactory.h>
+
+#include <boost/dll/runtime_symbol_info.hpp>
+#include <boost/dll/shared_library.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using cppmicroservices::Bundle;
+using cppmicroservices::Framework;
+
+// The host's state lives at namespace scope, so it is created when this
+// library is loaded and destroyed after the libraries that depend on it: a
+// connector factory living in a bundle is released while the framework that
+// loaded its code still exists.
+struct HostState {
+    std::mutex mutex;
+    std::shared_ptr<Framework> framework;
+    std::optional<std::shared_ptr<Framework>> testFramework;
+    PluginHost::BundleStarter testStarter;
+    fs::path configuredRoot;
+};
+
+HostState hostState;
+
+DiagnosticLogger& hostLogger() {
+    static DiagnosticLogger logger("plugin_host");
+    return logger;
+}
+
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void reportFailure(const std::string& what) { DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::error, what); }
+
+fs::path rootFromEnvironment() {
+    const char* value = std::getenv("CONNECTOR_ROOT");
+    if (value == nullptr || *value == '\0') {
+        return {};
+    }
+    fs::path root = fs::u8path(value);
+    if (!root.is_absolute()) {
+        throw std::runtime_error("CONNECTOR_ROOT must be an absolute path, not '" + std::string(value) + "'");
+    }
+    return root;
+}
+
+fs::path resolveDirectory(const Path& path) {
+    const fs::path relative = PathUtil::toFilesystemPath(path);
+    if (!path.confined) {
+        return relative.is_absolute() ? relative : PluginHost::installRoot() / relative;
+    }
+    const bool climbs = std::any_of(relative.begin(), relative.end(), [](const fs::path& e) { return e == ".."; });
+    if (relative.has_root_path() || climbs) {
+        throw std::invalid_argument("bundle directory '" + relative.u8string() +
+                                    "' must stay inside the install root");
+    }
+    return PluginHost::installRoot() / relative;
+}
+
+// Bundle files of `directory` in file-name order; empty when it is missing.
+std::vector<fs::path> listBundleFiles(const fs::path& directory) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    fs::directory_iterator entries(directory, error);
+    if (error) {
+        if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+            reportFailure("cannot list bundle directory '" + directory.u8string() + "': " + error.message());
+        }
+        return files;
+    }
+    const fs::path suffix = boost::dll::shared_library::suffix();
+    for (const auto& entry : entries) {
+        std::error_code typeError;
+        if (entry.is_regular_file(typeError) && entry.path().extension() == suffix) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    return files;
+}
+
+std::shared_ptr<Framework> startNewFramework() {
+    auto framework = std::make_shared<Framework>(cppmicroservices::FrameworkFactory().NewFramework());
+    framework->Init();
+    framework->Start();
+    return framework;
+}
+
+std::vector<Bundle> startBundleFiles(const fs::path& directory) {
+    const std::vector<fs::path> files = listBundleFiles(directory);
+    std::vector<Bundle> started;
+    if (files.empty()) {
+        return started;
+    }
+    const auto framework = PluginHost::sharedFramework();
+    if (!framework) {
+        throw std::runtime_error("the plug-in host has no framework");
+    }
+    auto context = framework->GetBundleContext();
+    if (!context) {
+        throw std::runtime_error("the plug-in framework's bundle context is invalid");
+    }
+    for (const auto& file : files) {
+        const std::string location = file.u8string();
+        std::vector<Bundle> installed;
+        try {
+            installed = context.InstallBundles(location);
+        } catch (...) {
+            reportFailure("cannot install bundle '" + location + "': " + describe(std::current_exception()));
+            continue;
+        }
+        for (auto& bundle : installed) {
+            try {
+                bundle.Start();
+                started.push_back(bundle);
+            } catch (...) {
+                reportFailure("cannot start bundle '" + location + "': " + describe(std::current_exception()));
+            }
+        }
+    }
+    return started;
+}
+
+}  // namespace
+
+std::shared_ptr<Framework> PluginHost::sharedFramework() {
+    std::lock_guard<std::mutex> lock(hostState.mutex);
+    if (hostState.testFramework) {
+        return *hostState.testFramework;
+    }
+    if (!hostState.framework) {
+        hostState.framework = startNewFramework();
+    }
+    return hostState.framework;
+}
+
+std::vector<Bundle> PluginHost::startBundlesIn(const Path& path) {
+    BundleStarter starter;
+    {
+        std::lock_guard<std::mutex> lock(hostState.mutex);
+        starter = hostState.testStarter;
+    }
+    if (starter) {
+        return starter(path);
+    }
+    fs::path directory;
+    try {
+        directory = resolveDirectory(path);
+    } catch (...) {
+        reportFailure("cannot resolve bundle directory: " + describe(std::current_exception()));
+        throw;
+    }
+    return startBundleFiles(directory);
+}
+
+fs::path PluginHost::installRoot() {
+    {
+        std::lock_guard<std::mutex> lock(hostState.mutex);
+        if (!hostState.configuredRoot.empty()) {
+            return hostState.configuredRoot;
+        }
+    }
+    fs::path root = rootFromEnvironment();
+    if (root.empty()) {
+        root = boost::dll::this_line_location().parent_path().parent_path();
+    }
+    return root;
+}
+
+void PluginHost::setInstallRoot(const fs::path& root) {
+    fs::path absoluteRoot = root.empty() ? root : fs::absolute(root);
+    std::lock_guard<std::mutex> lock(hostState.mutex);
+    hostState.configuredRoot = std::move(absoluteRoot);
+}
+
+void PluginHost::setFrameworkForTesting(std::shared_ptr<Framework> framework) {
+    std::lock_guard<std::mutex> lock(hostState.mutex);
+    hostState.testFramework = std::move(framework);
+}
+
+void PluginHost::setBundleStarterForTesting(BundleStarter starter) {
+    std::lock_guard<std::mutex> lock(hostState.mutex);
+    hostState.testStarter = std::move(starter);
+}
+
+void PluginHost::resetForTesting() {
+    std::optional<std::shared_ptr<Framework>> droppedFramework;
+    BundleStarter droppedStarter;
+    {
+        std::lock_guard<std::mutex> lock(hostState.mutex);
+        droppedFramework.swap(hostState.testFramework);
+        droppedStarter.swap(hostState.testStarter);
+    }
+}
+
+}  // namespace platform
