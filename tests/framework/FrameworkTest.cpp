@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using cppmicroservices::Bundle;
 using cppmicroservices::BundleContext;
@@ -166,6 +167,30 @@ TEST_F(FrameworkTest, InstallRejectsFilesThatAreNotBundlesNamingFileAndCause)
   }
   EXPECT_EQ(Context().GetBundles().size(), 1u) << "a rejected file must not be installed";
   std::filesystem::remove_all(scratch);
+}
+
+TEST_F(FrameworkTest, ConcurrentStartsAndStopsRunTheActivatorOnceAtATime)
+{
+  Bundle bundle = InstallOne(FWTEST_GREETER_BUNDLE);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        if ((i + t) % 2 == 0) {
+          bundle.Start();
+        } else {
+          bundle.Stop();
+        }
+        Context().GetServiceReferences<fwtest::Greeter>();
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  bundle.Start();
+  // Overlapping starts must not have registered the service twice.
+  EXPECT_EQ(Context().GetServiceReferences<fwtest::Greeter>().size(), 1u);
 }
 
 TEST(FrameworkLifecycleTest, ContextIsInvalidBeforeInitAndAfterStop)

@@ -1,0 +1,55 @@
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkFactory.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct BenchService
+{
+  virtual ~BenchService() = default;
+  virtual int Value() const = 0;
+};
+
+struct BenchServiceImpl : BenchService
+{
+  int Value() const override { return 1; }
+};
+
+// Looking up and getting the preferred service among `range(0)` services
+// of one interface, as the factory boot does once per boot.
+void BM_FrameworkServiceLookup(benchmark::State& state)
+{
+  auto framework = cppmicroservices::FrameworkFactory().NewFramework();
+  framework.Start();
+  auto context = framework.GetBundleContext();
+  for (int i = 0; i < state.range(0); ++i) {
+    context.RegisterService<BenchService>(std::make_shared<BenchServiceImpl>(),
+                                          { { "service.ranking", i % 7 } });
+  }
+  for (auto _ : state) {
+    auto references = context.GetServiceReferences<BenchService>();
+    benchmark::DoNotOptimize(context.GetService(references.front())->Value());
+  }
+  framework.Stop();
+}
+BENCHMARK(BM_FrameworkServiceLookup)->Arg(1)->Arg(16)->Arg(256);
+
+void BM_FrameworkRegisterUnregister(benchmark::State& state)
+{
+  auto framework = cppmicroservices::FrameworkFactory().NewFramework();
+  framework.Start();
+  auto context = framework.GetBundleContext();
+  auto service = std::make_shared<BenchServiceImpl>();
+  for (auto _ : state) {
+    context.RegisterService<BenchService>(service).Unregister();
+  }
+  framework.Stop();
+}
+BENCHMARK(BM_FrameworkRegisterUnregister);
+
+}
