@@ -39,7 +39,8 @@ std::size_t offsetIn(const State& state, const Field& field) {
 // own alignment requires.
 TEST(FutureLayoutTest, StateFieldsFollowTheBaseInTheirFixedOrder) {
     State state;
-    static_assert(sizeof(state.status) == 4);
+    static_assert(sizeof(state.status) == 4 && alignof(decltype(state.status)) == 4);
+    static_assert(decltype(state.status)::is_always_lock_free);
     static_assert(sizeof(state.futureRetrieved) == 1 && sizeof(state.valueRetrieved) == 1);
     static_assert(sizeof(state.exception) == sizeof(void*) && sizeof(state.continuation) == sizeof(void*));
 
@@ -70,7 +71,7 @@ TEST(FutureLayoutTest, StateFieldsFollowTheBaseInTheirFixedOrder) {
 
 TEST(FutureLayoutTest, NewStateStartsPendingWithNothingAttached) {
     State state;
-    EXPECT_EQ(Status::Pending, state.status);
+    EXPECT_EQ(Status::Pending, state.status.load());
     EXPECT_EQ(nullptr, state.continuation);
     EXPECT_FALSE(state.futureRetrieved);
     EXPECT_FALSE(state.valueRetrieved);

@@ -133,7 +133,7 @@ TEST(FutureThenTest, ThenOnResolvedFutureRunsInlineInTheCallingThread) {
         resolved.get();
     });
     EXPECT_EQ(std::this_thread::get_id(), ranOn);
-    EXPECT_EQ(Status::ValueSet, stateOf(chained)->status);
+    EXPECT_EQ(Status::ValueSet, stateOf(chained)->status.load());
     EXPECT_NO_THROW(chained.get());
 }
 

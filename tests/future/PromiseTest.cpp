@@ -42,7 +42,7 @@ TEST_P(ResolveTwiceTest, SecondResolutionThrowsAndKeepsTheFirstOutcome) {
 
     expectRuntimeError([&] { resolve(*pair.state, param.second); }, "Promise already resolved.");
 
-    EXPECT_EQ(param.expectedStatus, pair.state->status);
+    EXPECT_EQ(param.expectedStatus, pair.state->status.load());
     if (param.first == Resolution::Value) {
         EXPECT_NO_THROW(pair.future.get());
     } else {
@@ -66,7 +66,7 @@ TEST(PromiseTest, FailureIsStoredOnlyWhenOneIsSet) {
     StateAndFuture failed;
     failed.state->setException(failure("boom"));
     ASSERT_NE(nullptr, failed.state->exception);
-    EXPECT_EQ(Status::ExceptionSet, failed.state->status);
+    EXPECT_EQ(Status::ExceptionSet, failed.state->status.load());
 }
 
 TEST(PromiseTest, SecondGetFutureThrowsAndLeavesTheFirstFutureUsable) {
@@ -87,7 +87,7 @@ TEST(PromiseTest, CancelledStateIgnoresResolutionAndReportsCancellation) {
     EXPECT_NO_THROW(pair.state->setValue());
     EXPECT_NO_THROW(pair.state->setException(failure("ignored")));
 
-    EXPECT_EQ(Status::Cancelled, pair.state->status);
+    EXPECT_EQ(Status::Cancelled, pair.state->status.load());
     EXPECT_EQ(nullptr, pair.state->exception);
     expectRuntimeError([&] { pair.future.get(); }, "Future has been cancelled.");
 }
@@ -119,7 +119,7 @@ TEST(PromiseTest, UnknownStatusValueIsReportedByGetAndRejectsResolution) {
 TEST(PromiseTest, ReadyFutureIsResolvedWithoutHandingOutItsFuture) {
     Future<void> ready = makeReadyFuture();
     ASSERT_TRUE(ready.isValid());
-    EXPECT_EQ(Status::ValueSet, stateOf(ready)->status);
+    EXPECT_EQ(Status::ValueSet, stateOf(ready)->status.load());
     EXPECT_FALSE(stateOf(ready)->futureRetrieved);
     EXPECT_NO_THROW(ready.get());
 }

@@ -80,11 +80,13 @@ public:
 
     Future(Future&& other) noexcept : state(std::move(other.state)), valid(other.valid.exchange(false)) {}
 
+    // Only the exchange on `other` races with other users of that object; the
+    // stores to this object's own flag need no read-modify-write.
     Future& operator=(Future&& other) noexcept {
         if (this != &other) {
-            valid.exchange(false);
+            valid.store(false, std::memory_order_relaxed);
             state = std::move(other.state);
-            valid.store(other.valid.exchange(false));
+            valid.store(other.valid.exchange(false), std::memory_order_release);
         }
         return *this;
     }
@@ -92,7 +94,7 @@ public:
     Future(const Future&) = delete;
     Future& operator=(const Future&) = delete;
 
-    ~Future() { valid.exchange(false); }
+    ~Future() { valid.store(false, std::memory_order_relaxed); }
 
     // Whether get() or then() may still be called on this object.
     bool isValid() const noexcept { return valid.load(); }
@@ -138,10 +140,11 @@ public:
     // "Promise already resolved." on a resolved one.
     void setValue() {
         std::unique_lock<std::mutex> lock(mutex);
-        if (status == Status::Pending) {
-            status = Status::ValueSet;
+        const Status current = lockedStatus();
+        if (current == Status::Pending) {
+            status.store(Status::ValueSet, std::memory_order_relaxed);
             dispatch(lock);
-        } else if (status != Status::Cancelled) {
+        } else if (current != Status::Cancelled) {
             throw std::runtime_error("Promise already resolved.");
         }
     }
@@ -149,24 +152,29 @@ public:
     // Resolves with a copy of `error`; same rules as setValue.
     void setException(const std::exception_ptr& error) {
         std::unique_lock<std::mutex> lock(mutex);
-        if (status == Status::Pending) {
+        const Status current = lockedStatus();
+        if (current == Status::Pending) {
             exception = std::make_unique<std::exception_ptr>(error);
-            status = Status::ExceptionSet;
+            status.store(Status::ExceptionSet, std::memory_order_relaxed);
             dispatch(lock);
-        } else if (status != Status::Cancelled) {
+        } else if (current != Status::Cancelled) {
             throw std::runtime_error("Promise already resolved.");
         }
     }
 
     // Fails a still pending state because its producer went away, so that no
-    // consumer waits forever. Never throws.
+    // consumer waits forever. Never throws. A state leaves Pending only once,
+    // so one that has left it needs neither the lock nor anything else here.
     void abandon() noexcept {
+        if (status.load(std::memory_order_relaxed) != Status::Pending) {
+            return;
+        }
         try {
             std::unique_lock<std::mutex> lock(mutex);
-            if (status == Status::Pending) {
+            if (lockedStatus() == Status::Pending) {
                 exception = std::make_unique<std::exception_ptr>(
                     std::make_exception_ptr(std::runtime_error("Promise abandoned before it was resolved.")));
-                status = Status::ExceptionSet;
+                status.store(Status::ExceptionSet, std::memory_order_relaxed);
                 dispatch(lock);
             }
         } catch (...) {
@@ -191,8 +199,8 @@ public:
             throw std::runtime_error("Future already returned it's value or has an associated continuation.");
         }
         valueRetrieved = true;
-        condition.wait(lock, [this] { return status != Status::Pending; });
-        switch (status) {
+        condition.wait(lock, [this] { return lockedStatus() != Status::Pending; });
+        switch (lockedStatus()) {
         case Status::ValueSet:
             return;
         case Status::ExceptionSet:
@@ -224,29 +232,41 @@ public:
 
     // Entered with `lock` held on `mutex`, returns with it released. Runs an
     // attached continuation if the state is resolved, then wakes all waiters.
+    // While a continuation is attached nobody can be waiting (get refuses
+    // then, and then refuses after get), so only a state without one notifies.
     // The caller must hold a shared reference to this state.
     void dispatch(std::unique_lock<std::mutex>& lock) {
-        if (continuation && (status == Status::ValueSet || status == Status::ExceptionSet)) {
-            std::unique_ptr<ContinuationBase<void>> running = std::move(continuation);
-            futureRetrieved = false;
-            valueRetrieved = false;
+        if (!continuation) {
             lock.unlock();
-            {
-                Future<void> source(shared_from_this());
-                running->run(source);
-            }
-            running.reset();
-        } else {
-            lock.unlock();
+            condition.notify_all();
+            return;
         }
-        condition.notify_all();
+        const Status current = lockedStatus();
+        if (current != Status::ValueSet && current != Status::ExceptionSet) {
+            lock.unlock();
+            return;
+        }
+        std::unique_ptr<ContinuationBase<void>> running = std::move(continuation);
+        futureRetrieved = false;
+        valueRetrieved = false;
+        lock.unlock();
+        {
+            Future<void> source(shared_from_this());
+            running->run(source);
+        }
+        running.reset();
     }
+
+    // The status as read while `mutex` is held.
+    Status lockedStatus() const noexcept { return status.load(std::memory_order_relaxed); }
 
     std::mutex mutex;
     std::condition_variable condition;
     std::unique_ptr<std::exception_ptr> exception;
     std::unique_ptr<ContinuationBase<void>> continuation;
-    Status status = Status::Pending;
+    // Written only under `mutex`. Atomic, with the width of a 32-bit integer,
+    // so that a promise can see without locking that its state has resolved.
+    std::atomic<Status> status{Status::Pending};
     bool futureRetrieved = false;
     bool valueRetrieved = false;
 };
@@ -338,8 +358,9 @@ inline void Future<void>::get() {
     if (!valid.load()) {
         throw std::runtime_error("Future state isn't valid!");
     }
-    std::shared_ptr<detail::SharedFutureState<void>> held = state;
-    held->get();
+    // The object is used by one thread at a time, so its own reference keeps
+    // the state alive for the whole call.
+    state->get();
 }
 
 template <typename F>
