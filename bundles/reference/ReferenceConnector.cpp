@@ -1,0 +1,504 @@
+#include "ReferenceConnector.hpp"
+
+#include <utf8.h>
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+namespace reference {
+namespace {
+
+using connector::ConfigValue;
+using connector::Future;
+using connector::Promise;
+
+const char* const portKey = "port";
+const char* const profilesKey = "connectionProfiles";
+
+std::string toUtf8(const std::u16string& text) {
+    std::string result;
+    utf8::utf16to8(text.begin(), text.end(), std::back_inserter(result));
+    return result;
+}
+
+// A configuration text shown in a message: printable ASCII as it is, every
+// other code unit as '?', so that no message carries control characters.
+std::string printable(const std::u16string& text) {
+    std::string shown;
+    for (const char16_t unit : text) {
+        shown += (unit >= 0x20 && unit < 0x7f) ? static_cast<char>(unit) : '?';
+    }
+    return shown;
+}
+
+std::vector<std::string> profileNames(const ConfigValue& value) {
+    const auto* texts = boost::get<std::vector<std::u16string>>(&value);
+    if (texts == nullptr) {
+        throw std::invalid_argument(std::string("Configuration value \"") + profilesKey +
+                                    "\" must be a list of texts.");
+    }
+    std::vector<std::string> names;
+    names.reserve(texts->size());
+    for (const auto& text : *texts) {
+        try {
+            names.push_back(toUtf8(text));
+        } catch (const utf8::exception&) {
+            throw std::invalid_argument(std::string("Configuration value \"") + profilesKey +
+                                        "\" holds a name that is not valid UTF-16: \"" + printable(text) + "\".");
+        }
+    }
+    return names;
+}
+
+Future<void> failedFuture(const std::string& message) {
+    return connector::makeExceptionalFuture(std::runtime_error(message));
+}
+
+}  // namespace
+
+const char* ReferenceConnector::nameOf(State state) {
+    switch (state) {
+    case State::stopped:
+        return "stopped";
+    case State::starting:
+        return "starting";
+    case State::running:
+        return "running";
+    case State::stopping:
+        return "stopping";
+    }
+    return "unknown";
+}
+
+std::shared_ptr<ReferenceConnector> ReferenceConnector::create() {
+    return std::make_shared<ReferenceConnector>(CreationToken());
+}
+
+ReferenceConnector::ReferenceConnector(CreationToken) {}
+
+ReferenceConnector::~ReferenceConnector() {
+    // No server thread can reach this object any more (it holds it weakly),
+    // so stopping and joining here cannot wait on a callback into it.
+    std::vector<std::unique_ptr<LoopbackHttpServer>> servers = std::move(retiredServers);
+    servers.push_back(std::move(server));
+    servers.clear();
+    for (auto& waiter : stopWaiters) {
+        waiter.setValue();
+    }
+    if (startPromise) {
+        startPromise->setException(
+            std::make_exception_ptr(std::runtime_error("The connector was destroyed before it finished starting.")));
+    }
+}
+
+Future<void> ReferenceConnector::start() {
+    // Servers of finished runs are joined after the lock is released.
+    std::vector<std::unique_ptr<LoopbackHttpServer>> finishedServers;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (shutDown) {
+        return failedFuture("The reference connector has been shut down and cannot start again.");
+    }
+    if (state != State::stopped) {
+        return failedFuture(std::string("The reference connector is already ") +
+                            nameOf(state) + "; stop it before starting it again.");
+    }
+    std::uint16_t requestedPort = 0;
+    try {
+        requestedPort = configuredPort();
+    } catch (const std::runtime_error& error) {
+        lastError = error.what();
+        return connector::makeExceptionalFuture(error);
+    }
+
+    if (server) {
+        retiredServers.push_back(std::move(server));
+    }
+    const auto stillBusy = std::stable_partition(retiredServers.begin(), retiredServers.end(),
+                                                 [](const auto& retired) { return !retired->hasFinished(); });
+    std::move(stillBusy, retiredServers.end(), std::back_inserter(finishedServers));
+    retiredServers.erase(stillBusy, retiredServers.end());
+
+    const std::weak_ptr<ReferenceConnector> self = weak_from_this();
+    HttpHandler handler = [self](const std::string& method, const std::string& target) {
+        if (const auto connector = self.lock()) {
+            return connector->answer(method, target);
+        }
+        return HttpReply{503, "text/plain; charset=utf-8", "The connector is shutting down.\n", {}};
+    };
+    HttpServerEvents events{
+        [self](std::uint16_t boundPort) {
+            if (const auto connector = self.lock()) {
+                connector->onListening(boundPort);
+            }
+        },
+        [self](const std::string& reason) {
+            if (const auto connector = self.lock()) {
+                connector->onFailed(reason);
+            }
+        },
+        [self] {
+            if (const auto connector = self.lock()) {
+                connector->onAnswered();
+            }
+        },
+        [self] {
+            if (const auto connector = self.lock()) {
+                connector->onStopped();
+            }
+        }};
+
+    Promise<void> promise;
+    Future<void> started = promise.getFuture();
+    try {
+        server = std::make_unique<LoopbackHttpServer>(requestedPort, std::move(handler), std::move(events));
+    } catch (const std::exception& error) {
+        lastError = std::string("Cannot start the server thread: ") + error.what();
+        return failedFuture(lastError);
+    }
+    startPromise.emplace(std::move(promise));
+    state = State::starting;
+    requestCount = 0;
+    return started;
+}
+
+void ReferenceConnector::onListening(std::uint16_t boundPort) {
+    std::optional<Promise<void>> promise;
+    bool stopRequested = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        promise.swap(startPromise);
+        if (state == State::starting) {
+            state = State::running;
+            port = boundPort;
+        } else {
+            stopRequested = true;
+        }
+    }
+    if (!promise) {
+        return;
+    }
+    if (stopRequested) {
+        promise->setException(
+            std::make_exception_ptr(std::runtime_error("The reference connector was stopped before it finished starting.")));
+    } else {
+        promise->setValue();
+    }
+}
+
+void ReferenceConnector::onFailed(const std::string& reason) {
+    std::optional<Promise<void>> promise;
+    std::vector<Promise<void>> waiters;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        state = State::stopped;
+        port = 0;
+        lastError = reason;
+        promise.swap(startPromise);
+        waiters.swap(stopWaiters);
+    }
+    if (promise) {
+        promise->setException(std::make_exception_ptr(std::runtime_error(reason)));
+    }
+    for (auto& waiter : waiters) {
+        waiter.setValue();
+    }
+}
+
+void ReferenceConnector::onAnswered() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++requestCount;
+}
+
+void ReferenceConnector::onStopped() {
+    std::optional<Promise<void>> promise;
+    std::vector<Promise<void>> waiters;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        state = State::stopped;
+        port = 0;
+        promise.swap(startPromise);
+        waiters.swap(stopWaiters);
+    }
+    if (promise) {
+        promise->setException(
+            std::make_exception_ptr(std::runtime_error("The reference connector was stopped before it finished starting.")));
+    }
+    for (auto& waiter : waiters) {
+        waiter.setValue();
+    }
+}
+
+Future<void> ReferenceConnector::stop() {
+    std::lock_guard<std::mutex> lock(mutex);
+    switch (state) {
+    case State::stopped:
+        return connector::makeReadyFuture();
+    case State::starting:
+    case State::running:
+        state = State::stopping;
+        server->requestStop();
+        break;
+    case State::stopping:
+        break;
+    }
+    stopWaiters.emplace_back();
+    return stopWaiters.back().getFuture();
+}
+
+Future<void> ReferenceConnector::whenStopped() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (state == State::stopped) {
+        return connector::makeReadyFuture();
+    }
+    stopWaiters.emplace_back();
+    return stopWaiters.back().getFuture();
+}
+
+bool ReferenceConnector::shutdown(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + std::max(limit, std::chrono::milliseconds(0));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        shutDown = true;
+    }
+    stop();
+    std::vector<std::unique_ptr<LoopbackHttpServer>> servers;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        servers = std::move(retiredServers);
+        retiredServers.clear();
+        if (server) {
+            servers.push_back(std::move(server));
+        }
+    }
+    bool allFinished = true;
+    for (auto& stopping : servers) {
+        allFinished = stopping->stopAndJoin(deadline) && allFinished;
+    }
+    return allFinished;
+}
+
+Future<void> ReferenceConnector::flush() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!server) {
+        return connector::makeReadyFuture();
+    }
+    return server->flush();
+}
+
+std::string ReferenceConnector::getName() const { return "Reference connector"; }
+
+std::string ReferenceConnector::getVersion() const { return REFERENCE_CONNECTOR_VERSION; }
+
+bool ReferenceConnector::isRunning() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return state == State::running;
+}
+
+std::string ReferenceConnector::getState() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return nameOf(state);
+}
+
+std::string ReferenceConnector::getHost() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return state == State::running ? LoopbackHttpServer::host : "";
+}
+
+int ReferenceConnector::getPort() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return state == State::running ? port : 0;
+}
+
+std::uint64_t ReferenceConnector::getRequestCount() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return requestCount;
+}
+
+std::string ReferenceConnector::getUrl(const std::string& path) {
+    if (path.empty() || path.front() != '/') {
+        throw std::invalid_argument("A URL path must begin with '/': \"" + path + "\".");
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (state != State::running) {
+        throw std::runtime_error(std::string("The reference connector has no URL while it is ") +
+                                 nameOf(state) + ".");
+    }
+    return std::string("http://") + LoopbackHttpServer::host + ":" + std::to_string(port) + path;
+}
+
+bool ReferenceConnector::hasConfigValue(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return config.count(key) != 0;
+}
+
+ConfigValue ReferenceConnector::getConfigValue(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = config.find(key);
+    if (found == config.end()) {
+        throw std::out_of_range("No configuration value for \"" + key + "\".");
+    }
+    return found->second;
+}
+
+std::vector<std::string> ReferenceConnector::getConfigKeys() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> keys;
+    keys.reserve(config.size());
+    for (const auto& entry : config) {
+        keys.push_back(entry.first);
+    }
+    return keys;
+}
+
+void ReferenceConnector::removeConfigValue(const std::string& key) {
+    setConfigValue(key, connector::NullConfigValue{});
+}
+
+void ReferenceConnector::setConfigValue(const std::string& key, ConfigValue value) {
+    const bool removing = boost::get<connector::NullConfigValue>(&value) != nullptr;
+    std::vector<std::string> names;
+    if (key == profilesKey && !removing) {
+        names = profileNames(value);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (removing) {
+        config.erase(key);
+    } else {
+        config[key] = std::move(value);
+    }
+    if (key == profilesKey) {
+        profiles = std::move(names);
+        for (auto running = runningProfiles.begin(); running != runningProfiles.end();) {
+            running = isConfiguredProfile(*running) ? std::next(running) : runningProfiles.erase(running);
+        }
+    }
+}
+
+std::vector<std::string> ReferenceConnector::getConnectionProfiles() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return profiles;
+}
+
+std::vector<std::string> ReferenceConnector::getRunningConnectionProfiles() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return {runningProfiles.begin(), runningProfiles.end()};
+}
+
+Future<void> ReferenceConnector::startConnectionProfile(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!isConfiguredProfile(name)) {
+        return failedFuture("Cannot start connection profile \"" + name + "\": no such profile is configured.");
+    }
+    runningProfiles.insert(name);
+    return connector::makeReadyFuture();
+}
+
+Future<void> ReferenceConnector::stopConnectionProfile(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!isConfiguredProfile(name)) {
+        return failedFuture("Cannot stop connection profile \"" + name + "\": no such profile is configured.");
+    }
+    runningProfiles.erase(name);
+    return connector::makeReadyFuture();
+}
+
+bool ReferenceConnector::isConnectionProfileRunning(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return runningProfiles.count(name) != 0;
+}
+
+void ReferenceConnector::setServiceFilter(const connector::ServiceFilter& filter) {
+    std::lock_guard<std::mutex> lock(mutex);
+    serviceFilter = filter;
+}
+
+connector::ServiceFilter ReferenceConnector::getServiceFilter() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return serviceFilter;
+}
+
+std::string ReferenceConnector::getLastError() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastError;
+}
+
+std::string ReferenceConnector::getStatusText() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return statusText();
+}
+
+HttpReply ReferenceConnector::answer(const std::string& method, const std::string& target) const {
+    const std::string path = target.substr(0, target.find('?'));
+    if (path != "/") {
+        return HttpReply{404, "text/plain; charset=utf-8", "Not found.\n", {}};
+    }
+    if (method != "GET") {
+        return HttpReply{405, "text/plain; charset=utf-8", "Only GET is supported here.\n", {{"Allow", "GET"}}};
+    }
+    return HttpReply{200, "text/plain; charset=utf-8", getStatusText(), {}};
+}
+
+std::uint16_t ReferenceConnector::configuredPort() const {
+    const auto found = config.find(portKey);
+    if (found == config.end()) {
+        return 0;
+    }
+    const auto* text = boost::get<std::u16string>(&found->second);
+    if (text == nullptr) {
+        throw std::runtime_error(std::string("Configuration value \"") + portKey +
+                                 "\" must be a text holding a port number from 0 to 65535.");
+    }
+    const bool digitsOnly = !text->empty() && text->size() <= 5 &&
+                            std::all_of(text->begin(), text->end(), [](char16_t unit) { return unit >= u'0' && unit <= u'9'; });
+    unsigned long number = 0;
+    if (digitsOnly) {
+        number = std::stoul(toUtf8(*text));
+    }
+    if (!digitsOnly || number > 65535) {
+        throw std::runtime_error(std::string("Invalid configuration value \"") + portKey + "\": \"" + printable(*text) +
+                                 "\" is not a port number from 0 to 65535.");
+    }
+    return static_cast<std::uint16_t>(number);
+}
+
+bool ReferenceConnector::isConfiguredProfile(const std::string& name) const {
+    return std::find(profiles.begin(), profiles.end(), name) != profiles.end();
+}
+
+std::string ReferenceConnector::statusText() const {
+    std::string text = getName() + " " + getVersion() + "\n";
+    text += std::string("State: ") + nameOf(state) + "\n";
+    if (state == State::running) {
+        text += std::string("URL: http://") + LoopbackHttpServer::host + ":" + std::to_string(port) + "/\n";
+    }
+    text += "Requests answered: " + std::to_string(requestCount) + "\n";
+
+    text += "Connection profiles:";
+    if (profiles.empty()) {
+        text += " none";
+    }
+    text += "\n";
+    for (const auto& profile : profiles) {
+        text += "  " + profile + (runningProfiles.count(profile) != 0 ? " (running)\n" : " (stopped)\n");
+    }
+
+    text += "Service filter:";
+    if (serviceFilter.empty()) {
+        text += " none";
+    }
+    text += "\n";
+    const std::map<std::string, std::pair<std::string, bool>> sortedFilter(serviceFilter.begin(), serviceFilter.end());
+    for (const auto& entry : sortedFilter) {
+        text += "  " + entry.first + " = " + entry.second.first + (entry.second.second ? " (enabled)\n" : " (disabled)\n");
+    }
+
+    if (!lastError.empty()) {
+        text += "Last error: " + lastError + "\n";
+    }
+    return text;
+}
+
+}  // namespace reference

@@ -1,0 +1,131 @@
+// The reference connector: a status page served over HTTP on the loopback
+// interface (127.0.0.1), with a configuration store and named connection
+// profiles.
+//
+// Configuration keys it reads:
+//   "port"               text holding a number from 0 to 65535; 0 (the default)
+//                        picks a free port. Checked when start() runs.
+//   "connectionProfiles" list of texts: the names of the connection profiles.
+// A null value (NullConfigValue) removes the key.
+//
+// HTTP: GET "/" answers 200 with getStatusText(); "/" with another method
+// answers 405, any other path 404.
+//
+// Thread-safety: every operation may be called from any thread. Futures of
+// start(), stop(), whenStopped() and flush() are resolved on the server's
+// threads (or at once), never under the connector's lock, so continuations
+// may call back into the connector.
+//
+// Ownership: always owned by a std::shared_ptr (see create()); the server's
+// threads hold it only weakly. Destroying a running connector stops the
+// service and waits for its threads.
+#pragma once
+
+#include "LoopbackHttpServer.hpp"
+
+#include <connector/ConnectorApi.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace reference {
+
+class ReferenceConnector final : public connector::ConnectorApi,
+                                 public std::enable_shared_from_this<ReferenceConnector> {
+    struct CreationToken {
+        explicit CreationToken() = default;
+    };
+
+public:
+    static std::shared_ptr<ReferenceConnector> create();
+
+    // Use create().
+    explicit ReferenceConnector(CreationToken);
+    ~ReferenceConnector() override;
+
+    // Fails the future when already started, after shutdown, or when "port"
+    // is invalid; otherwise resolves once the socket listens, or fails with
+    // the bind error.
+    connector::Future<void> start() override;
+    std::string getName() const override;
+    std::string getVersion() const override;
+    bool isRunning() const override;
+    std::string getState() const override;
+    std::string getHost() const override;
+    int getPort() const override;
+    // Resolves at once while stopped.
+    connector::Future<void> whenStopped() override;
+    // Reset when the service starts; kept after it stops.
+    std::uint64_t getRequestCount() const override;
+    // Throws std::invalid_argument unless `path` begins with '/', and
+    // std::runtime_error when not running.
+    std::string getUrl(const std::string& path) override;
+    bool hasConfigValue(const std::string& key) const override;
+    connector::ConfigValue getConfigValue(const std::string& key) const override;
+    std::vector<std::string> getConfigKeys() const override;
+    void removeConfigValue(const std::string& key) override;
+    connector::ServiceFilter getServiceFilter() const override;
+    // Throws std::invalid_argument, storing nothing, when "connectionProfiles"
+    // is not a list of valid UTF-16 texts. Profiles no longer configured stop.
+    void setConfigValue(const std::string& key, connector::ConfigValue value) override;
+    std::vector<std::string> getConnectionProfiles() const override;
+    std::vector<std::string> getRunningConnectionProfiles() const override;
+    std::string getLastError() const override;
+    std::string getStatusText() const override;
+    // Profiles run independently of the service. An unknown name fails the
+    // future; starting a running or stopping a stopped profile succeeds.
+    connector::Future<void> startConnectionProfile(const std::string& name) override;
+    connector::Future<void> stopConnectionProfile(const std::string& name) override;
+    bool isConnectionProfileRunning(const std::string& name) override;
+    void setServiceFilter(const connector::ServiceFilter& filter) override;
+    // Resolves once every request read so far has been answered.
+    connector::Future<void> flush() override;
+    // Resolves at once while stopped.
+    connector::Future<void> stop() override;
+
+    // Stops the service for good and waits for its threads until `limit` has
+    // passed. Returns false when a thread was still busy then; it is detached
+    // and finishes on its own. start() fails afterwards.
+    bool shutdown(std::chrono::milliseconds limit);
+
+private:
+    enum class State { stopped, starting, running, stopping };
+    static const char* nameOf(State state);
+
+    void onListening(std::uint16_t boundPort);
+    void onFailed(const std::string& reason);
+    void onAnswered();
+    void onStopped();
+    HttpReply answer(const std::string& method, const std::string& target) const;
+
+    // Callers hold `mutex`.
+    std::uint16_t configuredPort() const;
+    bool isConfiguredProfile(const std::string& name) const;
+    std::string statusText() const;
+
+    mutable std::mutex mutex;
+    State state = State::stopped;
+    bool shutDown = false;
+    std::uint16_t port = 0;
+    std::uint64_t requestCount = 0;
+    std::string lastError;
+    std::map<std::string, connector::ConfigValue> config;
+    std::vector<std::string> profiles;
+    std::set<std::string> runningProfiles;
+    connector::ServiceFilter serviceFilter;
+    std::optional<connector::Promise<void>> startPromise;
+    std::vector<connector::Promise<void>> stopWaiters;
+    // The server of the current or last run, and earlier ones whose threads
+    // may still be finishing (running continuations).
+    std::unique_ptr<LoopbackHttpServer> server;
+    std::vector<std::unique_ptr<LoopbackHttpServer>> retiredServers;
+};
+
+}  // namespace reference

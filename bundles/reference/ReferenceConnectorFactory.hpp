@@ -1,0 +1,42 @@
+// The factory that the reference bundle registers: it hands out one
+// ReferenceConnector and shuts it down.
+//
+// Thread-safety: every operation may be called from any thread. None of them
+// runs a connector operation under the factory's lock.
+#pragma once
+
+#include <connector/ConnectorFactory.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace reference {
+
+class ReferenceConnector;
+
+class ReferenceConnectorFactory final : public connector::detail::ConnectorFactory {
+public:
+    ReferenceConnectorFactory();
+    ~ReferenceConnectorFactory() override;
+
+    // The same connector until resetAfterShutdown; one made after shutdown
+    // (when none existed) is shut down already.
+    std::shared_ptr<connector::ConnectorApi> getConnectorApi() override;
+    bool isShutDown() const override;
+    // Stops the connector and waits at most `limitMilliseconds` (negative
+    // counts as 0) for its threads. A thread still busy then is detached, and
+    // that is reported on standard error.
+    void shutdown(int limitMilliseconds) override;
+    // Drops the connector after a shutdown; does nothing before one, so that
+    // a running connector is never lost.
+    void resetAfterShutdown() override;
+    std::string getName() const override;
+
+private:
+    mutable std::mutex mutex;
+    std::shared_ptr<ReferenceConnector> connector;
+    bool shutDown = false;
+};
+
+}  // namespace reference

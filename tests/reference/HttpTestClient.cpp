@@ -1,0 +1,95 @@
+#include "HttpTestClient.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace reference {
+namespace testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+tcp::endpoint endpointOf(const std::string& address, std::uint16_t port) {
+    return tcp::endpoint(asio::ip::make_address(address), port);
+}
+
+}  // namespace
+
+HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
+                       const std::string& target) {
+    asio::io_context context;
+    tcp::socket socket(context);
+    socket.connect(endpointOf(address, port));
+
+    http::request<http::empty_body> request;
+    request.method_string(method);
+    request.target(target);
+    request.version(11);
+    request.set(http::field::host, address + ":" + std::to_string(port));
+    request.set(http::field::connection, "close");
+    http::write(socket, request);
+
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+
+    HttpResult result;
+    result.status = static_cast<int>(response.result_int());
+    for (const auto& field : response) {
+        result.headers[std::string(field.name_string())] = std::string(field.value());
+    }
+    result.body = response.body();
+    return result;
+}
+
+std::string rawExchange(std::uint16_t port, const std::string& bytes) {
+    asio::io_context context;
+    tcp::socket socket(context);
+    socket.connect(endpointOf("127.0.0.1", port));
+    asio::write(socket, asio::buffer(bytes));
+    std::string received;
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(received), error);
+    return received;
+}
+
+bool canConnect(const std::string& address, std::uint16_t port) {
+    asio::io_context context;
+    tcp::socket socket(context);
+    boost::system::error_code error;
+    socket.connect(endpointOf(address, port), error);
+    return !error;
+}
+
+bool canListenOn(std::uint16_t port) {
+    asio::io_context context;
+    tcp::acceptor acceptor(context);
+    boost::system::error_code error;
+    acceptor.open(tcp::v4(), error);
+    if (!error) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    }
+    if (!error) {
+        acceptor.bind(endpointOf("127.0.0.1", port), error);
+    }
+    if (!error) {
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
+    return !error;
+}
+
+std::uint16_t freePort() {
+    asio::io_context context;
+    tcp::acceptor acceptor(context, endpointOf("127.0.0.1", 0));
+    return acceptor.local_endpoint().port();
+}
+
+}  // namespace testing
+}  // namespace reference

@@ -1,0 +1,36 @@
+// Minimal blocking HTTP and TCP helpers for talking to a server under test.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace reference {
+namespace testing {
+
+struct HttpResult {
+    int status = 0;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+// Sends one request on a fresh connection (Connection: close) and reads the
+// reply. Throws boost::system::system_error when the exchange fails.
+HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
+                       const std::string& target);
+
+// Sends `bytes` as they are and returns everything the server sends back
+// until it closes the connection.
+std::string rawExchange(std::uint16_t port, const std::string& bytes);
+
+// Whether a TCP connection to address:port can be opened.
+bool canConnect(const std::string& address, std::uint16_t port);
+
+// Whether a listening socket can be bound on 127.0.0.1:port right now.
+bool canListenOn(std::uint16_t port);
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t freePort();
+
+}  // namespace testing
+}  // namespace reference

@@ -1,0 +1,157 @@
+#include "FutureTestSupport.hpp"
+#include "HttpTestClient.hpp"
+#include "LoopbackHttpServer.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace reference {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::failureOf;
+using testing::Gate;
+using testing::httpRequest;
+
+// Runs a server with `handler` and records its events.
+class ServerFixture {
+public:
+    explicit ServerFixture(HttpHandler handler)
+        : server(0, std::move(handler),
+                 HttpServerEvents{[this](std::uint16_t bound) { listening.set_value(bound); },
+                                  [this](const std::string& reason) { listening.set_exception(
+                                        std::make_exception_ptr(std::runtime_error(reason))); },
+                                  [this] { ++answered; }, [this] { stopped.set_value(); }}),
+          port(listening.get_future().get()) {}
+
+    std::promise<std::uint16_t> listening;
+    std::promise<void> stopped;
+    std::atomic<int> answered{0};
+    LoopbackHttpServer server;
+    const std::uint16_t port;
+};
+
+HttpReply echo(const std::string& method, const std::string& target) {
+    return HttpReply{200, "text/plain", method + " " + target, {{"X-Echo", "yes"}}};
+}
+
+TEST(LoopbackHttpServerTest, PassesMethodAndTargetToTheHandlerAndItsReplyBack) {
+    ServerFixture fixture(echo);
+    const auto reply = httpRequest("127.0.0.1", fixture.port, "PUT", "/some/where?x=1");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "PUT /some/where?x=1");
+    EXPECT_EQ(reply.headers.at("X-Echo"), "yes");
+    EXPECT_EQ(reply.headers.at("Cache-Control"), "no-store");
+}
+
+TEST(LoopbackHttpServerTest, AFailingHandlerYieldsAnInternalError) {
+    ServerFixture fixture([](const std::string&, const std::string&) -> HttpReply {
+        throw std::runtime_error("handler broke");
+    });
+    const auto reply = httpRequest("127.0.0.1", fixture.port, "GET", "/");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_THAT(reply.body, HasSubstr("handler broke"));
+}
+
+TEST(LoopbackHttpServerTest, MalformedRequestsGetABadRequestReply) {
+    ServerFixture fixture(echo);
+    const std::string requests[] = {
+        "NOT HTTP AT ALL\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-Long: " + std::string(16 * 1024, 'a') + "\r\n\r\n",
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.substr(0, 40));
+        EXPECT_THAT(testing::rawExchange(fixture.port, request), StartsWith("HTTP/1.1 400"));
+    }
+}
+
+TEST(LoopbackHttpServerTest, FlushWaitsForRequestsInFlight) {
+    Gate entered;
+    Gate release;
+    ServerFixture fixture([&](const std::string& method, const std::string& target) {
+        entered.open();
+        release.wait();
+        return echo(method, target);
+    });
+    ASSERT_EQ(failureOf(fixture.server.flush()), "");
+
+    auto client = std::async(std::launch::async, [&] { return httpRequest("127.0.0.1", fixture.port, "GET", "/"); });
+    entered.wait();
+    std::atomic<bool> flushed{false};
+    connector::Future<void> flushing = fixture.server.flush().then([&](connector::Future<void>& done) {
+        done.get();
+        flushed = true;
+    });
+    EXPECT_FALSE(flushed);
+
+    release.open();
+    EXPECT_EQ(client.get().status, 200);
+    ASSERT_EQ(failureOf(std::move(flushing)), "");
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(fixture.answered, 1);
+}
+
+TEST(LoopbackHttpServerTest, StopClosesIdleConnectionsAndReportsStopped) {
+    ServerFixture fixture(echo);
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket idle(context);
+    idle.connect({boost::asio::ip::make_address("127.0.0.1"), fixture.port});
+    // One answered request makes sure the connection is an open session
+    // rather than still waiting in the listen backlog.
+    namespace http = boost::beast::http;
+    http::request<http::empty_body> request(http::verb::get, "/", 11);
+    http::write(idle, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(idle, buffer, response);
+    ASSERT_TRUE(response.keep_alive());
+
+    fixture.server.requestStop();
+    fixture.stopped.get_future().get();
+
+    char byte = 0;
+    boost::system::error_code error;
+    boost::asio::read(idle, boost::asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, boost::asio::error::eof);
+    EXPECT_TRUE(fixture.server.stopAndJoin(std::chrono::steady_clock::now()));
+    EXPECT_TRUE(fixture.server.hasFinished());
+}
+
+TEST(LoopbackHttpServerTest, StopAndJoinGivesUpOnABusyThreadAtTheDeadline) {
+    Gate entered;
+    Gate release;
+    auto server = std::make_unique<ServerFixture>([&](const std::string& method, const std::string& target) {
+        entered.open();
+        release.wait();
+        return echo(method, target);
+    });
+    auto client = std::async(std::launch::async, [&] {
+        try {
+            httpRequest("127.0.0.1", server->port, "GET", "/");
+        } catch (const std::exception&) {
+            // The connection is closed by the stop.
+        }
+    });
+    entered.wait();
+
+    EXPECT_FALSE(server->server.stopAndJoin(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    EXPECT_FALSE(server->server.hasFinished());
+    release.open();
+    server->stopped.get_future().get();
+    client.get();
+}
+
+}  // namespace
+}  // namespace reference
