@@ -1,0 +1,76 @@
+// The factory installed in a process is shut down when the process returns
+// from main, even though its code lives in a bundle.
+#include "BootstrapRoot.hpp"
+#include "RegistryTestFiles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace registry_test {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+// Runs `command` through the shell and returns the program's exit status.
+int runProgram(const std::string& command) {
+    const int status = std::system(command.c_str());
+#if defined(_WIN32)
+    return status;
+#else
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+void setEnvironment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct ExitCase {
+    const char* name;
+    const char* options;
+    std::vector<std::string> proof;
+};
+
+TEST(ExitShutdown, ProcessReturningFromMainShutsTheBundlesFactoryDownAndExitsCleanly) {
+    const ExitCase cases[] = {
+        {"boot only", "", {"shutdown 20000", "destroyed"}},
+        {"two joins before exit", " --join-twice", {"shutdown 20000", "shutdown 20000", "shutdown 20000", "destroyed"}},
+    };
+    for (const auto& exitCase : cases) {
+        SCOPED_TRACE(exitCase.name);
+        BootstrapRoot root;
+        root.addBundle(files::exitBundle);
+        const auto proof = root.root() / "proof.txt";
+        setEnvironment("REGISTRY_EXIT_PROOF", proof.u8string());
+        const std::string command =
+            "\"" REGISTRY_BOOT_PROBE "\" \"" + root.root().u8string() + "\"" + exitCase.options;
+
+        EXPECT_EQ(runProgram(command), 0) << command;
+        EXPECT_THAT(linesOf(proof), ElementsAreArray(exitCase.proof));
+    }
+}
+
+}  // namespace
+}  // namespace registry_test

@@ -1,0 +1,190 @@
+#include "RegistryFixture.hpp"
+
+#include <cppmicroservices/BundleContext.h>
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+namespace registry_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string noBundleReason = "no connector bootstrap bundle found (likely missing connector umbrella)";
+
+using BootFixture = RegistryFixture;
+
+TEST_F(BootFixture, BootInstallsTheBundlesFactoryAndHandsOutItsConnector) {
+    root.addBundle(files::factoryBundle);
+
+    const auto connectorApi = connector::getConnector();
+
+    const auto factory = installedRecordingFactory();
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->getName(), "first");
+    ASSERT_NE(connectorApi, nullptr);
+    EXPECT_EQ(connectorApi->getName(), "first");
+    EXPECT_EQ(factory->connectorCalls(), 1);
+    EXPECT_THAT(factory->shutdownLimits(), IsEmpty());
+
+    const auto logged = records.all();
+    EXPECT_THAT(logged, ElementsAre(connectorRecord(DiagnosticSeverity::traceEnter, bootSignature),
+                                    connectorRecord(DiagnosticSeverity::info, "Getting ConnectorFactory service."),
+                                    connectorRecord(DiagnosticSeverity::traceExit, bootSignature)));
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[1].depth, logged[0].depth + 1);
+    EXPECT_EQ(logged[2].depth, logged[0].depth);
+}
+
+class BootFailure;
+
+struct FailureCase {
+    const char* name;
+    std::function<void(BootFailure&)> arrange;
+    std::string reason;
+    bool looksUpServices;
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
+class BootFailure : public RegistryFixture, public ::testing::WithParamInterface<FailureCase> {
+public:
+    BootstrapRoot& installRoot() { return root; }
+    void replaceBundleStartByCounter() { countBundleStarts(); }
+};
+
+std::vector<cppmicroservices::Bundle> throwStandardException(const platform::Path&) {
+    throw std::logic_error("host failure");
+}
+
+std::vector<cppmicroservices::Bundle> throwNonStandardException(const platform::Path&) { throw 42; }
+
+const FailureCase failureCases[] = {
+    {"EmptyDirectory", [](BootFailure&) {}, noBundleReason, false},
+    {"MissingDirectory",
+     [](BootFailure& test) { std::filesystem::remove_all(test.installRoot().bundleDirectory()); }, noBundleReason,
+     false},
+    {"OnlyFilesWithoutTheLibrarySuffix", [](BootFailure& test) { test.installRoot().addFile("notes.txt", "x"); },
+     noBundleReason, false},
+    {"BundlesWithoutFactory", [](BootFailure& test) { test.installRoot().addBundle(files::emptyBundle); },
+     "bundle did not register a ConnectorFactory", true},
+    {"NoFramework",
+     [](BootFailure& test) {
+         test.replaceBundleStartByCounter();
+         platform::PluginHost::setFrameworkForTesting(nullptr);
+     },
+     "CppMicroServices framework is in an invalid state", false},
+    {"FrameworkNeverInitialised",
+     [](BootFailure& test) {
+         test.replaceBundleStartByCounter();
+         platform::PluginHost::setFrameworkForTesting(
+             std::make_shared<cppmicroservices::Framework>(cppmicroservices::FrameworkFactory().NewFramework()));
+     },
+     "system bundle context is invalid", false},
+    {"HostThrowsStandardException",
+     [](BootFailure&) { platform::PluginHost::setBundleStarterForTesting(throwStandardException); },
+     "unknown error initializing Connector", false},
+    {"HostThrowsAnythingElse",
+     [](BootFailure&) { platform::PluginHost::setBundleStarterForTesting(throwNonStandardException); },
+     "unknown error initializing Connector", false},
+};
+
+TEST_P(BootFailure, IsLoggedAndThrownWithItsReason) {
+    const FailureCase& failure = GetParam();
+    failure.arrange(*this);
+
+    EXPECT_EQ(thrownMessage([] { connector::getConnector(); }), bootFailure(failure.reason));
+
+    EXPECT_EQ(connector::detail::getConnectorFactory(), nullptr);
+    EXPECT_EQ(bundleStarts.load(), 0) << "the boot went on past a failed framework test";
+    std::vector<Record> expected{connectorRecord(DiagnosticSeverity::traceEnter, bootSignature)};
+    if (failure.looksUpServices) {
+        expected.push_back(connectorRecord(DiagnosticSeverity::info, "Getting ConnectorFactory service."));
+    }
+    expected.push_back(connectorRecord(DiagnosticSeverity::error, bootFailure(failure.reason)));
+    expected.push_back(connectorRecord(DiagnosticSeverity::traceExit, bootSignature + " [throw]"));
+    EXPECT_EQ(records.on("connector"), expected);
+    EXPECT_THAT(records.on("plugin_host"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootFailure, ::testing::ValuesIn(failureCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(BootFixture, DisabledErrorLevelStillThrowsButWritesNoErrorRecord) {
+    platform::DiagnosticLogger::setEnabledLevels(DiagnosticSeverity::info | DiagnosticSeverity::trace);
+
+    EXPECT_EQ(thrownMessage([] { connector::getConnector(); }), bootFailure(noBundleReason));
+
+    EXPECT_EQ(records.on("connector"),
+              (std::vector<Record>{connectorRecord(DiagnosticSeverity::traceEnter, bootSignature),
+                                   connectorRecord(DiagnosticSeverity::traceExit, bootSignature + " [throw]")}));
+}
+
+TEST_F(BootFixture, NextGetConnectorAfterAFailedBootBootsAgain) {
+    EXPECT_EQ(thrownMessage([] { connector::getConnector(); }), bootFailure(noBundleReason));
+
+    root.addBundle(files::factoryBundle);
+    const auto connectorApi = connector::getConnector();
+
+    ASSERT_NE(connectorApi, nullptr);
+    EXPECT_EQ(connectorApi->getName(), "first");
+}
+
+TEST_F(BootFixture, FirstOfTwoFactoriesIsInstalledAndTheSecondIsUntouched) {
+    root.addBundle(files::factoryBundle);
+    root.addBundle(files::secondFactoryBundle);
+
+    const auto connectorApi = connector::getConnector();
+
+    auto context = framework->GetBundleContext();
+    const auto references = context.GetServiceReferences<connector::detail::ConnectorFactory>();
+    ASSERT_EQ(references.size(), 2u);
+    const auto first = std::dynamic_pointer_cast<RecordingFactory>(context.GetService(references[0]));
+    const auto second = std::dynamic_pointer_cast<RecordingFactory>(context.GetService(references[1]));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(connector::detail::getConnectorFactory(), first);
+    EXPECT_EQ(connectorApi->getName(), first->getName());
+    EXPECT_EQ(second->totalCalls(), 0);
+}
+
+TEST_F(BootFixture, BrokenFilesAreReportedByNameAndCauseWhileTheGoodBundleBoots) {
+    const auto notABundle = root.addFile("libnot_a_bundle.so", "plain text, not a library");
+    const auto throwing = root.addBundle(files::throwingBundle);
+    root.addBundle(files::factoryBundle);
+    root.addFile("README.txt", "ignored: not a bundle file name");
+
+    const auto connectorApi = connector::getConnector();
+    ASSERT_NE(connectorApi, nullptr);
+    EXPECT_EQ(connectorApi->getName(), "first");
+
+    const auto hostRecords = records.on("plugin_host");
+    ASSERT_EQ(hostRecords.size(), 2u) << ::testing::PrintToString(hostRecords);
+    for (const auto& record : hostRecords) {
+        EXPECT_EQ(record.severity, DiagnosticSeverity::error);
+    }
+    EXPECT_THAT(hostRecords[0].text, HasSubstr("cannot install bundle '" + notABundle.u8string() + "'"));
+    EXPECT_THAT(hostRecords[0].text, HasSubstr("not a shared library"));
+    EXPECT_THAT(hostRecords[1].text, HasSubstr("cannot start bundle '" + throwing.u8string() + "'"));
+    EXPECT_THAT(hostRecords[1].text, HasSubstr("activator refuses to start"));
+}
+
+TEST_F(BootFixture, FactoryClearedBetweenBootAndLookupIsReported) {
+    root.addBundle(files::factoryBundle);
+    // The boot's exit record is written after the factory is installed and
+    // before getConnector looks again: clear the registry right there.
+    records.setHook([](const Record& record) {
+        if (record.severity == DiagnosticSeverity::traceExit && record.text == bootSignature) {
+            connector::detail::setConnectorFactory(nullptr);
+        }
+    });
+
+    EXPECT_EQ(thrownMessage([] { connector::getConnector(); }), "ConnectorFactory is not initialized.");
+}
+
+}  // namespace
+}  // namespace registry_test

@@ -1,0 +1,100 @@
+// A test framework of the test's own, a laid-out install root the plug-in
+// host points at, and the records of the channels "connector" and
+// "plugin_host". Every test starts with an empty registry and leaves one.
+#pragma once
+
+#include "BootstrapRoot.hpp"
+#include "CapturedRecords.hpp"
+#include "RecordingFactory.hpp"
+#include "RegistryTestFiles.hpp"
+
+#include <connector/Connector.hpp>
+
+#include <platform/DiagnosticLogger.hpp>
+#include <platform/PluginHost.hpp>
+
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkFactory.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace registry_test {
+
+using platform::DiagnosticSeverity;
+
+#if defined(_MSC_VER)
+inline const std::string bootSignature = "void __cdecl connector::detail::loadAndInitConnectorFactory(void)";
+inline const std::string joinSignature = "void __cdecl connector::joinShutdownOrLeak(void)";
+inline const std::string resetSignature = "void __cdecl connector::resetAfterShutdownForTesting(void)";
+#else
+inline const std::string bootSignature = "void connector::detail::loadAndInitConnectorFactory()";
+inline const std::string joinSignature = "void connector::joinShutdownOrLeak()";
+inline const std::string resetSignature = "void connector::resetAfterShutdownForTesting()";
+#endif
+
+inline Record connectorRecord(int severity, const std::string& text) { return Record{"connector", severity, 0, text}; }
+
+inline std::string bootFailure(const std::string& reason) { return "Unable to initialize Connector: " + reason; }
+
+// The message of what `call` throws; fails the test when it throws nothing.
+template <typename F>
+std::string thrownMessage(F&& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "nothing was thrown";
+    return {};
+}
+
+inline std::shared_ptr<cppmicroservices::Framework> startedFramework() {
+    auto framework = std::make_shared<cppmicroservices::Framework>(cppmicroservices::FrameworkFactory().NewFramework());
+    framework->Start();
+    return framework;
+}
+
+class RegistryFixture : public ::testing::Test {
+protected:
+    static constexpr int allLevels = DiagnosticSeverity::info | DiagnosticSeverity::trace | DiagnosticSeverity::error;
+
+    void SetUp() override {
+        connector::detail::setConnectorFactory(nullptr);
+        platform::PluginHost::setFrameworkForTesting(framework);
+        platform::PluginHost::setInstallRoot(root.root());
+        platform::DiagnosticLogger::setEnabledLevels(allLevels);
+    }
+
+    void TearDown() override {
+        connector::detail::setConnectorFactory(nullptr);
+        platform::PluginHost::resetForTesting();
+        platform::PluginHost::setInstallRoot({});
+        platform::DiagnosticLogger::setEnabledLevels(savedLevels);
+        framework->Stop();
+    }
+
+    // Replaces the host's bundle start by one that counts calls and finds no bundle.
+    void countBundleStarts() {
+        platform::PluginHost::setBundleStarterForTesting([this](const platform::Path&) {
+            ++bundleStarts;
+            return std::vector<cppmicroservices::Bundle>();
+        });
+    }
+
+    std::shared_ptr<RecordingFactory> installedRecordingFactory() const {
+        return std::dynamic_pointer_cast<RecordingFactory>(connector::detail::getConnectorFactory());
+    }
+
+    const int savedLevels = platform::DiagnosticLogger::enabledLevels();
+    BootstrapRoot root;
+    std::shared_ptr<cppmicroservices::Framework> framework = startedFramework();
+    CapturedRecords records{{"connector", "plugin_host"}};
+    std::atomic<int> bundleStarts{0};
+};
+
+}  // namespace registry_test
