@@ -1,0 +1,214 @@
+// connector_server as its users run it: with the reference connector (a real
+// HTTP service on the loopback interface), under a storm of signals, with the
+// probe connector to see what its options hand over, and with bad options.
+#include "ChildProcess.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using test_support::ChildProcess;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+using testing::UnorderedElementsAre;
+
+constexpr std::chrono::seconds timeout{30};
+
+// One HTTP/1.1 GET on 127.0.0.1:`port`, the whole answer (closed by the server).
+std::string httpGet(int port, const std::string& path) {
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0) {
+        return "socket failed";
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(connection, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            pollfd readable{connection, POLLIN, 0};
+            char buffer[4096];
+            while (::poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(timeout).count())) > 0) {
+                const ssize_t count = ::recv(connection, buffer, sizeof(buffer), 0);
+                if (count <= 0) {
+                    break;
+                }
+                answer.append(buffer, static_cast<std::size_t>(count));
+            }
+        }
+    }
+    ::close(connection);
+    return answer;
+}
+
+std::string stripSignalLines(const std::string& output, int& count) {
+    static const std::regex signalLine("Signal received: (2|15)\n");
+    count = static_cast<int>(std::distance(std::sregex_iterator(output.begin(), output.end(), signalLine),
+                                           std::sregex_iterator()));
+    return std::regex_replace(output, signalLine, "");
+}
+
+TEST(ConnectorServer, ServesTheStatusPageAtItsUrlUntilSigterm) {
+    ChildProcess server(CONNECTOR_SERVER, {"--profile", "http-profile", "--filter", "echo=hello:on"},
+                        {{"CONNECTOR_LOG", "none"}});
+    const std::optional<std::string> urlLine = server.waitForOutputLineStartingWith("URL: ", timeout);
+    ASSERT_TRUE(urlLine.has_value()) << server.output() << server.errors();
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(*urlLine, parts, std::regex(R"(URL: http://127\.0\.0\.1:(\d+)/)"))) << *urlLine;
+
+    const std::string answer = httpGet(std::stoi(parts[1]), "/");
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(answer, HasSubstr("http-profile"));
+    EXPECT_THAT(answer, HasSubstr("echo"));
+
+    server.signal(SIGTERM);
+    const std::optional<int> status = server.waitForExit(timeout);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << server.errors();
+    const std::vector<std::string> lines = ChildProcess::lines(server.output());
+    ASSERT_EQ(lines.size(), 6u) << server.output();
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+                UnorderedElementsAre("The server is starting.", "The server is running.", *urlLine));
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 3, lines.end()),
+                ElementsAre("Signal received: 15", "Shutting down", "Shut down successfully"));
+    EXPECT_EQ(server.errors(), "");
+}
+
+// Hundreds of SIGINT and SIGTERM, from the moment the handlers are installed
+// until the process has exited, begun at a different moment in each run so
+// they hit the start, the wait and the shutdown. Every run must shut down
+// cleanly, once.
+TEST(ConnectorServer, ShutsDownCleanlyUnderASignalStorm) {
+    std::mt19937 random(std::random_device{}());
+    int signalsSent = 0;
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ChildProcess server(CONNECTOR_SERVER, {}, {{"CONNECTOR_LOG", "none"}});
+        std::atomic<bool> stopStorm{false};
+        const auto firstDelay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random));
+        const unsigned seed = random();
+        std::atomic<int> sent{0};
+        std::thread storm([&] {
+            std::mt19937 stormRandom(seed);
+            const auto deadline = std::chrono::steady_clock::now() + timeout;
+            while (!stopStorm && !test_support::catchesSignals(server.pid(), SIGINT, SIGTERM)) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            std::this_thread::sleep_for(firstDelay);
+            std::uniform_int_distribution<int> pause(0, 300);
+            while (!stopStorm) {
+                server.signal(stormRandom() % 2 == 0 ? SIGINT : SIGTERM);
+                ++sent;
+                std::this_thread::sleep_for(std::chrono::microseconds(pause(stormRandom)));
+            }
+        });
+        // The pid stays reserved until the reaping below, so no stray signal
+        // can reach another process.
+        const bool exited = server.waitUntilExited(timeout);
+        stopStorm = true;
+        storm.join();
+        const std::optional<int> status = server.waitForExit(timeout);
+        signalsSent += sent;
+
+        ASSERT_TRUE(exited && status.has_value()) << "connector_server hung; output:\n" << server.output();
+        EXPECT_EQ(*status, 0) << server.errors();
+        EXPECT_EQ(server.errors(), "");
+        int signalLines = 0;
+        const std::vector<std::string> lines = ChildProcess::lines(stripSignalLines(server.output(), signalLines));
+        EXPECT_GE(signalLines, 1);
+        ASSERT_EQ(lines.size(), 5u) << server.output();
+        EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+                    UnorderedElementsAre("The server is starting.", "The server is running.", StartsWith("URL: ")));
+        EXPECT_THAT(std::vector<std::string>(lines.begin() + 3, lines.end()),
+                    ElementsAre("Shutting down", "Shut down successfully"));
+    }
+    RecordProperty("signals_sent", signalsSent);
+    EXPECT_GE(signalsSent, 100);
+}
+
+TEST(ConnectorServer, HandsTheFilterAndTheEmptyProfileToTheConnectorUnchanged) {
+    const std::string eventsPath = testing::TempDir() + "connector_server_options.events";
+    std::remove(eventsPath.c_str());
+    ChildProcess server(CONNECTOR_SERVER,
+                        {"--root", PROBE_ROOT, "--profile", "", "--filter", "b=x:y:off", "--filter", "a=t",
+                         "--filter", "c=u:on", "--filter", "d="},
+                        {{"CONNECTOR_LOG", "none"}, {"PROBE_CONNECTOR", "ready"}, {"PROBE_EVENTS", eventsPath}});
+    ASSERT_TRUE(server.waitForOutputLine("The server is starting.", timeout)) << server.output() << server.errors();
+    server.signal(SIGINT);
+    const std::optional<int> status = server.waitForExit(timeout);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << server.errors();
+
+    std::ifstream file(eventsPath);
+    std::vector<std::string> events;
+    for (std::string line; std::getline(file, line) && events.size() < 7;) {
+        events.push_back(line);
+    }
+    EXPECT_THAT(events, ElementsAre("filter a=t:on b=x:y:off c=u:on d=:on", "config connectionProfiles=[]", "start",
+                                    "getUrl /", "stop", "shutdown 200", "bundle stopped"));
+}
+
+struct RejectedOptions {
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+void PrintTo(const RejectedOptions& options, std::ostream* stream) {
+    for (const std::string& argument : options.arguments) {
+        *stream << argument << ' ';
+    }
+}
+
+class ConnectorServerOptions : public testing::TestWithParam<RejectedOptions> {};
+
+TEST_P(ConnectorServerOptions, AreRejectedWithAMessageBeforeAnythingStarts) {
+    ChildProcess server(CONNECTOR_SERVER, GetParam().arguments, {{"CONNECTOR_LOG", "none"}});
+    const std::optional<int> status = server.waitForExit(timeout);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(*status, 255) << "a usage error must not look like a failed run";
+    EXPECT_THAT(server.errors(), HasSubstr(GetParam().message));
+    EXPECT_THAT(server.output(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectorServerOptions,
+    testing::Values(RejectedOptions{{"--filter", "novalue"}, "'novalue' is not of the form KEY=TEXT[:on|off]"},
+                    RejectedOptions{{"--filter", "=text:on"}, "'=text:on' is not of the form KEY=TEXT[:on|off]"},
+                    RejectedOptions{{"--filter", "a=1", "--filter", "a=2:off"}, "key 'a' is given more than once"},
+                    RejectedOptions{{"--log", "loud"}, "loud"},
+                    RejectedOptions{{"--root", "/nonexistent/connector/root"}, "/nonexistent/connector/root"},
+                    RejectedOptions{{"--profile"}, "--profile"},
+                    RejectedOptions{{"--unknown"}, "--unknown"}));
+
+TEST(ConnectorServer, PrintsItsVersion) {
+    ChildProcess server(CONNECTOR_SERVER, {"--version"});
+    const std::optional<int> status = server.waitForExit(timeout);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(server.output(), std::string(CONNECTOR_VERSION) + "\n");
+}
+
+}  // namespace
