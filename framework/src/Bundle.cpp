@@ -52,7 +52,8 @@ BundlePrivate& Bundle::Checked() const
 
 Bundle::State Bundle::GetState() const
 {
-  return core_->GetState(Checked());
+  const BundlePrivate& bundle = Checked();
+  return core_->GetState(bundle);
 }
 
 BundleContext Bundle::GetBundleContext() const

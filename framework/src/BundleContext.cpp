@@ -69,7 +69,7 @@ ServiceRegistrationU BundleContext::RegisterService(const InterfaceMapConstPtr& 
                                                     const ServiceProperties& properties)
 {
   CheckValid();
-  return core_->RegisterService(bundle_, service, properties);
+  return core_->RegisterService(bundle_, generation_, service, properties);
 }
 
 std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(const std::string& clazz,

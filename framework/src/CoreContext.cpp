@@ -383,7 +383,7 @@ FrameworkEvent CoreContext::WaitForStop(std::chrono::milliseconds timeout)
 }
 
 ServiceRegistrationU CoreContext::RegisterService(const std::shared_ptr<BundlePrivate>& bundle,
-                                                  const InterfaceMapConstPtr& service,
+                                                  std::uint64_t generation, const InterfaceMapConstPtr& service,
                                                   const ServiceProperties& properties)
 {
   if (!service || service->empty()) {
@@ -398,6 +398,11 @@ ServiceRegistrationU CoreContext::RegisterService(const std::shared_ptr<BundlePr
   }
 
   std::lock_guard<std::mutex> lock(mutex_);
+  // Checked again under the lock: a bundle that stopped meanwhile has
+  // already had its services taken and must not gain new ones.
+  if (!IsContextValid(*bundle, generation)) {
+    throw std::runtime_error("the bundle context is invalid: bundle '" + bundle->symbolicName + "' has stopped");
+  }
   auto registration =
     std::make_shared<ServiceRegistrationPrivate>(nextServiceId_++, bundle, service, std::move(interfaces));
   SetServiceProperties(*registration, properties);

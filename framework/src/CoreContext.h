@@ -101,7 +101,8 @@ public:
   void InitFramework();
   FrameworkEvent WaitForStop(std::chrono::milliseconds timeout);
 
-  ServiceRegistrationU RegisterService(const std::shared_ptr<BundlePrivate>& bundle,
+  // Registers for `bundle` if its context `generation` is still valid.
+  ServiceRegistrationU RegisterService(const std::shared_ptr<BundlePrivate>& bundle, std::uint64_t generation,
                                        const InterfaceMapConstPtr& service, const ServiceProperties& properties);
   void Unregister(ServiceRegistrationPrivate& registration);
   void SetProperties(ServiceRegistrationPrivate& registration, const ServiceProperties& properties);

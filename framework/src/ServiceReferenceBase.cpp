@@ -41,17 +41,20 @@ const ServiceRegistrationPrivate& ServiceReferenceBase::Checked() const
 
 Any ServiceReferenceBase::GetProperty(const std::string& key) const
 {
-  return core_->GetProperty(Checked(), key);
+  const auto& registration = Checked();
+  return core_->GetProperty(registration, key);
 }
 
 std::vector<std::string> ServiceReferenceBase::GetPropertyKeys() const
 {
-  return core_->GetPropertyKeys(Checked());
+  const auto& registration = Checked();
+  return core_->GetPropertyKeys(registration);
 }
 
 Bundle ServiceReferenceBase::GetBundle() const
 {
-  return core_->GetServiceBundle(Checked());
+  const auto& registration = Checked();
+  return core_->GetServiceBundle(registration);
 }
 
 std::string ServiceReferenceBase::GetInterfaceId() const

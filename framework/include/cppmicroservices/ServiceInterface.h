@@ -22,7 +22,9 @@ US_Framework_EXPORT std::string GetDemangledName(const std::type_info& typeInfo)
 template<class T>
 std::string us_service_interface_iid()
 {
-  return detail::GetDemangledName(typeid(T));
+  // Demangling is costly and the answer never changes.
+  static const std::string interfaceId = detail::GetDemangledName(typeid(T));
+  return interfaceId;
 }
 
 // Maps interface ids to the service object viewed as that interface.
