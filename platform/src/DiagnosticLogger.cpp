@@ -18,6 +18,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -238,17 +239,14 @@ std::string lowerCase(std::string text) {
 }
 
 std::optional<int> parseNumber(const std::string& item) {
-    if (item.empty() || !std::isdigit(static_cast<unsigned char>(item.front()))) {
-        return std::nullopt;
-    }
     const bool hex = item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X');
     const std::string digits = hex ? item.substr(2) : item;
     const auto isDigit = [hex](unsigned char c) { return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0; };
-    if (digits.empty() || digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), isDigit)) {
+    if (digits.empty() || digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), isDigit)) {
         return std::nullopt;
     }
-    const unsigned long value = std::stoul(digits, nullptr, hex ? 16 : 10);
-    if (value > 0x7fffffffUL) {
+    const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    if (value > static_cast<unsigned long long>(std::numeric_limits<int>::max())) {
         return std::nullopt;
     }
     return static_cast<int>(value);

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -109,6 +110,23 @@ TEST(LogStatement, PassesASinkFailureToTheCaller) {
     DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, std::string("kept"));
 
     EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{DiagnosticSeverity::info, "kept", channel, 0}));
+}
+
+// A core that fails to open the record leaves the logger's lock free: a
+// statement on another thread would otherwise wait for it for ever.
+TEST(LogStatement, ReleasesTheLockWhenTheCoreFailsToOpenTheRecord) {
+    const ScopedLevels levels(DiagnosticLogger::levelBits);
+    DiagnosticLogger logger(channel);
+    RecordCapture capture(channel);
+
+    boost::log::core::get()->set_filter([](const boost::log::attribute_value_set&) -> bool {
+        throw std::runtime_error("filter failed");
+    });
+    EXPECT_THROW(DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, "lost"), std::runtime_error);
+    boost::log::core::get()->reset_filter();
+    std::thread([&logger] { DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, "after"); }).join();
+
+    EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{DiagnosticSeverity::info, "after", channel, 0}));
 }
 
 }  // namespace

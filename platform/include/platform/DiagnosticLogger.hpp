@@ -12,6 +12,9 @@
 // Boost.Log set-up sends them.
 //
 // Thread-safety: every member may be called from any thread.
+//
+// The classes export their out-of-line members one by one rather than as a
+// whole, so that their standard and Boost members need no export of their own.
 #pragma once
 
 #include <platform/Export.hpp>
@@ -47,17 +50,17 @@ struct DiagnosticSeverity {
 // The per-thread nesting depth of a logger's trace scopes. Each thread has its
 // own depth, starting at 0, so traces written by two threads never mix. The
 // attribute() reports the calling thread's depth when a record is made.
-class PLATFORM_API DiagnosticIndent {
+class DiagnosticIndent {
 public:
-    DiagnosticIndent();
+    PLATFORM_API DiagnosticIndent();
     DiagnosticIndent(const DiagnosticIndent&) = delete;
     DiagnosticIndent& operator=(const DiagnosticIndent&) = delete;
-    ~DiagnosticIndent();
+    PLATFORM_API ~DiagnosticIndent();
 
-    void increaseDepth();
-    void decreaseDepth();
+    PLATFORM_API void increaseDepth();
+    PLATFORM_API void decreaseDepth();
     // The calling thread's depth.
-    int depth() const;
+    PLATFORM_API int depth() const;
 
     // The "Depth" attribute (an int) that reads this indent.
     const boost::log::attribute& attribute() const { return depthAttribute; }
@@ -67,7 +70,7 @@ private:
     boost::log::attribute depthAttribute;
 };
 
-class PLATFORM_API DiagnosticLogger {
+class DiagnosticLogger {
 public:
     using Lock = boost::log::sources::multi_thread_model<boost::log::aux::light_rw_mutex>;
 
@@ -78,10 +81,10 @@ public:
 
     // A logger on `channel`, with the process's current enabled levels. It
     // keeps the Boost.Log core alive for as long as it exists.
-    explicit DiagnosticLogger(const std::string& channel);
+    PLATFORM_API explicit DiagnosticLogger(const std::string& channel);
     DiagnosticLogger(const DiagnosticLogger&) = delete;
     DiagnosticLogger& operator=(const DiagnosticLogger&) = delete;
-    ~DiagnosticLogger();
+    PLATFORM_API ~DiagnosticLogger();
 
     const std::string& channel() const { return channelName; }
 
@@ -105,9 +108,9 @@ public:
 
     // Sets the enabled levels (a mask of DiagnosticSeverity bits) of every
     // live logger and of loggers made later.
-    static void setEnabledLevels(int mask);
+    PLATFORM_API static void setEnabledLevels(int mask);
     // The levels that loggers made now start with.
-    static int enabledLevels();
+    PLATFORM_API static int enabledLevels();
 
     // Parses a comma-separated list of level names or numbers into a mask:
     // "error", "info", "trace" (entry and exit records), "all" (every level),
@@ -115,12 +118,12 @@ public:
     // mask as it stands. Names are case-insensitive, blanks around items are
     // ignored, and an empty text gives 0. Throws std::invalid_argument naming
     // an item that is neither.
-    static int parseLevels(const std::string& text);
+    PLATFORM_API static int parseLevels(const std::string& text);
 
     // Adds, once per process, a sink that writes this library's records to
     // standard error, one line each: time, channel, level, and the text
     // indented by its depth. Setting CONNECTOR_LOG does this at start-up.
-    static void enableConsoleOutput();
+    PLATFORM_API static void enableConsoleOutput();
 
     // Parts of the logger that the log statement and ScopeTracer use.
     Lock lock;

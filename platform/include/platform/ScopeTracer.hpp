@@ -13,7 +13,7 @@
 
 namespace platform {
 
-class PLATFORM_API ScopeTracer {
+class ScopeTracer {
 public:
     // `functionText` must outlive the tracer (a static string such as the
     // compiler's function signature). The tracer is enabled when the
@@ -43,8 +43,8 @@ public:
     ScopeTracer& operator=(const ScopeTracer&) = delete;
 
 private:
-    void enter();
-    void leave() noexcept;
+    PLATFORM_API void enter();
+    PLATFORM_API void leave() noexcept;
 
     DiagnosticLogger& logger;
     const bool enabled;
