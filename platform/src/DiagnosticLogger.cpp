@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -91,7 +90,7 @@ private:
     const std::uint64_t id;
 };
 
-// ---- Process-wide configuration -------------------------------------------
+// ---- The two calls that differ between Windows and POSIX -------------------
 
 std::optional<std::string> environmentVariable(const char* name) {
 #if defined(_WIN32)
@@ -112,6 +111,18 @@ std::optional<std::string> environmentVariable(const char* name) {
 #endif
 }
 
+std::tm localTime(std::time_t seconds) {
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    return local;
+}
+
+// ---- Console output ---------------------------------------------------------
+
 std::string levelName(int level) {
     switch (level) {
     case DiagnosticSeverity::info: return "info ";
@@ -128,12 +139,7 @@ void formatConsoleLine(const boost::log::record_view& record, boost::log::format
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = localTime(seconds);
     char clock[16];
     std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
     char fraction[8];
@@ -149,6 +155,8 @@ void formatConsoleLine(const boost::log::record_view& record, boost::log::format
         << std::string(2 * static_cast<std::size_t>(std::max(depth ? *depth : 0, 0)), ' ')
         << (message ? *message : std::string());
 }
+
+// ---- Process-wide configuration -------------------------------------------
 
 class Configuration {
 public:

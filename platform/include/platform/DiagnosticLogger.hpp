@@ -6,10 +6,14 @@
 //   "Severity" int          the level of the record (one DiagnosticSeverity bit)
 //   "Depth"    int          the calling thread's trace depth on this logger
 //
-// Which levels are enabled is process-wide configuration (see
-// setEnabledLevels and the CONNECTOR_LOG environment variable). By default only
+// Which levels are enabled is process-wide configuration. By default only
 // errors are enabled and no sink is added: records go wherever the host's
-// Boost.Log set-up sends them.
+// Boost.Log set-up sends them (with no sink at all, Boost.Log's default sink
+// prints them). When the environment variable CONNECTOR_LOG is set as the
+// first logger is made, its value (see parseLevels) gives the enabled levels
+// and records are also written to standard error (see enableConsoleOutput);
+// a value that does not parse is reported there and errors alone are enabled.
+// Programs may change the levels at any time with setEnabledLevels.
 //
 // Thread-safety: every member may be called from any thread.
 //
@@ -120,9 +124,11 @@ public:
     // an item that is neither.
     PLATFORM_API static int parseLevels(const std::string& text);
 
-    // Adds, once per process, a sink that writes this library's records to
-    // standard error, one line each: time, channel, level, and the text
-    // indented by its depth. Setting CONNECTOR_LOG does this at start-up.
+    // Adds, once per process, a sink that writes every DiagnosticLogger's
+    // records to standard error, one line each: time, channel, level, and the
+    // text indented by its depth, e.g.
+    //   "12:34:56.789 [connector] enter   void f()"
+    // The enabled levels still decide which records are made.
     PLATFORM_API static void enableConsoleOutput();
 
     // Parts of the logger that the log statement and ScopeTracer use.
