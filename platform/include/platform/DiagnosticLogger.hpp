@@ -127,7 +127,7 @@ public:
     // Adds, once per process, a sink that writes every DiagnosticLogger's
     // records to standard error, one line each: time, channel, level, and the
     // text indented by its depth, e.g.
-    //   "12:34:56.789 [connector] enter   void f()"
+    //   "12:34:56.789 [connector] enter void f()"
     // The enabled levels still decide which records are made.
     PLATFORM_API static void enableConsoleOutput();
 
