@@ -12,7 +12,9 @@
 
 namespace connector::detail {
 
-class ConnectorRegistry {
+// Aligned to a cache line so that the lock and the pointer it guards share
+// one line and no other object's writes land on it.
+class alignas(64) ConnectorRegistry {
 public:
     ConnectorRegistry() = default;
     ConnectorRegistry(const ConnectorRegistry&) = delete;

@@ -55,14 +55,18 @@ std::string describe(const std::exception_ptr& failure) {
 
 void reportFailure(const std::string& what) { DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::error, what); }
 
+// CONNECTOR_ROOT as a path; empty when unset. Windows keeps the environment
+// in UTF-16, so it is read as such there.
 fs::path rootFromEnvironment() {
+#if defined(_WIN32)
+    const wchar_t* value = _wgetenv(L"CONNECTOR_ROOT");
+    const fs::path root = (value == nullptr) ? fs::path() : fs::path(value);
+#else
     const char* value = std::getenv("CONNECTOR_ROOT");
-    if (value == nullptr || *value == '\0') {
-        return {};
-    }
-    fs::path root = fs::u8path(value);
-    if (!root.is_absolute()) {
-        throw std::runtime_error("CONNECTOR_ROOT must be an absolute path, not '" + std::string(value) + "'");
+    const fs::path root = (value == nullptr) ? fs::path() : fs::u8path(value);
+#endif
+    if (!root.empty() && !root.is_absolute()) {
+        throw std::runtime_error("CONNECTOR_ROOT must be an absolute path, not '" + root.u8string() + "'");
     }
     return root;
 }
