@@ -232,18 +232,17 @@ public:
 
     // Entered with `lock` held on `mutex`, returns with it released. Runs an
     // attached continuation if the state is resolved, then wakes all waiters.
-    // While a continuation is attached nobody can be waiting (get refuses
-    // then, and then refuses after get), so only a state without one notifies.
+    // A waiter sets valueRetrieved before it waits, and then refuses to attach
+    // once it is set, so only a state with valueRetrieved set can have waiters.
     // The caller must hold a shared reference to this state.
     void dispatch(std::unique_lock<std::mutex>& lock) {
-        if (!continuation) {
-            lock.unlock();
-            condition.notify_all();
-            return;
-        }
         const Status current = lockedStatus();
-        if (current != Status::ValueSet && current != Status::ExceptionSet) {
+        if (!continuation || (current != Status::ValueSet && current != Status::ExceptionSet)) {
+            const bool mayHaveWaiters = valueRetrieved;
             lock.unlock();
+            if (mayHaveWaiters) {
+                condition.notify_all();
+            }
             return;
         }
         std::unique_ptr<ContinuationBase<void>> running = std::move(continuation);
@@ -306,6 +305,16 @@ public:
     void setException(const std::exception_ptr& error) { checkedState().setException(error); }
 
 private:
+    template <typename T, typename F, typename R>
+    friend class detail::Continuation;
+
+    // getFuture for a fresh state that only this promise refers to: nobody
+    // else can touch it, so it needs no lock.
+    Future<void> getFutureOfUnsharedState() {
+        state->futureRetrieved = true;
+        return Future<void>(state);
+    }
+
     detail::SharedFutureState<void>& checkedState() const {
         if (!state) {
             throw std::runtime_error("Promise state isn't valid!");
@@ -345,7 +354,9 @@ public:
         }
     }
 
-    Future<void> getFuture() { return promise.getFuture(); }
+    // The future of this continuation's own promise. Called once, by then,
+    // while no other thread can reach that promise's state yet.
+    Future<void> getFuture() { return promise.getFutureOfUnsharedState(); }
 
 private:
     F callable;
