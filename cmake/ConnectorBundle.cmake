@@ -18,8 +18,12 @@ else()
   message(FATAL_ERROR "Only 64-bit targets are supported")
 endif()
 
-set(CONNECTOR_BOOTSTRAP_DIR
-  ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR}/${CONNECTOR_PLATFORM_COMPONENT}/connector_bootstrap_plugins)
+include(GNUInstallDirs)
+# Where the plug-in host looks, relative to the install root (the folder above
+# the library's): install bundles of a package to this destination.
+set(CONNECTOR_BOOTSTRAP_INSTALL_DIR
+  ${CMAKE_INSTALL_BINDIR}/${CONNECTOR_PLATFORM_COMPONENT}/connector_bootstrap_plugins)
+set(CONNECTOR_BOOTSTRAP_DIR ${PROJECT_BINARY_DIR}/${CONNECTOR_BOOTSTRAP_INSTALL_DIR})
 
 function(connector_add_bundle target)
   cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIRECTORY" "SOURCES;LIBRARIES" ${ARGN})

@@ -21,6 +21,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/connector_api/include/connector
 install(FILES ${PROJECT_BINARY_DIR}/include/connector/Export.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/connector)
 
+if(CONNECTOR_EMBEDDED_FRAMEWORK)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/include/cppmicroservices
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/include/cppmicroservices/FrameworkExport.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cppmicroservices)
+endif()
+
 install(EXPORT ConnectorApiTargets
   NAMESPACE ConnectorApi::
   DESTINATION ${CONNECTOR_INSTALL_CMAKEDIR})
