@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
@@ -46,6 +47,23 @@ void setRebindOption(tcp::acceptor& acceptor, beast::error_code& error) {
 #else
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
+}
+
+// Whether a request's Host header names this server by a loopback name. A
+// web page whose domain was re-pointed at 127.0.0.1 (DNS rebinding) sends its
+// own domain here, and must not be able to read our pages. A request without
+// Host (HTTP/1.0) comes from a local program and is let through.
+bool isLoopbackHost(beast::string_view host, std::uint16_t port) {
+    if (host.empty()) {
+        return true;
+    }
+    const std::string portSuffix = ":" + std::to_string(port);
+    for (const beast::string_view name : {beast::string_view("127.0.0.1"), beast::string_view("localhost")}) {
+        if (beast::iequals(host, name) || beast::iequals(host, std::string(name) + portSuffix)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -131,8 +149,12 @@ private:
         }
         const http::request<http::string_body> request = parser->release();
         startRequest();
-        write(run.respond(std::string(request.method_string()), std::string(request.target())), request.version(),
-              request.keep_alive());
+        const HttpReply reply = isLoopbackHost(request[http::field::host], run.port)
+                                    ? run.respond(std::string(request.method_string()), std::string(request.target()))
+                                    : HttpReply{403, "text/plain; charset=utf-8",
+                                                "Forbidden: this server answers only to 127.0.0.1 and localhost.\n",
+                                                {}};
+        write(reply, request.version(), request.keep_alive());
     }
 
     void write(const HttpReply& reply, unsigned version, bool keepAlive) {

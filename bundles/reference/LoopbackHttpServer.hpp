@@ -8,6 +8,9 @@
 // this class, so they may call back into it. Futures returned by flush() are
 // resolved on them too, which runs their continuations there.
 //
+// Requests whose Host header names anything but 127.0.0.1 or localhost (with
+// or without this server's port) get 403 without reaching the handler.
+//
 // Thread-safety: all public operations may be called from any thread,
 // including the server's own threads (from inside a callback).
 #pragma once

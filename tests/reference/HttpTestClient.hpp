@@ -15,9 +15,10 @@ struct HttpResult {
 };
 
 // Sends one request on a fresh connection (Connection: close) and reads the
-// reply. Throws boost::system::system_error when the exchange fails.
+// reply. The Host header is `host`, or address:port when it is empty. Throws
+// boost::system::system_error when the exchange fails.
 HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
-                       const std::string& target);
+                       const std::string& target, const std::string& host = "");
 
 // Sends `bytes` as they are and returns everything the server sends back
 // until it closes the connection.
