@@ -20,6 +20,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/connector_api/include/connector
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_BINARY_DIR}/include/connector/Export.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/connector)
+# The platform layer's headers, for programs that configure diagnostics or
+# the plug-in host themselves (ConnectorApi::connector_platform).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/include/platform/Export.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform)
 
 if(CONNECTOR_EMBEDDED_FRAMEWORK)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/include/cppmicroservices
