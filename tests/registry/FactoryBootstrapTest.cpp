@@ -167,8 +167,12 @@ TEST_F(BootFixture, BrokenFilesAreReportedByNameAndCauseWhileTheGoodBundleBoots)
     for (const auto& record : hostRecords) {
         EXPECT_EQ(record.severity, DiagnosticSeverity::error);
     }
+    // The cause is the framework's own text, whatever framework this is.
+    const std::string installFailure = thrownMessage([&notABundle] {
+        startedFramework()->GetBundleContext().InstallBundles(notABundle.u8string());
+    });
     EXPECT_THAT(hostRecords[0].text, HasSubstr("cannot install bundle '" + notABundle.u8string() + "'"));
-    EXPECT_THAT(hostRecords[0].text, HasSubstr("not a shared library"));
+    EXPECT_THAT(hostRecords[0].text, HasSubstr(installFailure));
     EXPECT_THAT(hostRecords[1].text, HasSubstr("cannot start bundle '" + throwing.u8string() + "'"));
     EXPECT_THAT(hostRecords[1].text, HasSubstr("activator refuses to start"));
 }
