@@ -30,11 +30,15 @@ int runProgram(const std::string& command) {
 #endif
 }
 
-void setEnvironment(const char* name, const std::string& value) {
+void setEnvironment(const char* name, const char* value) {
 #if defined(_WIN32)
-    _putenv_s(name, value.c_str());
+    _putenv_s(name, value ? value : "");
 #else
-    setenv(name, value.c_str(), 1);
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
 #endif
 }
 
@@ -50,26 +54,43 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
 struct ExitCase {
     const char* name;
     const char* options;
+    bool shutdownThrows;
     std::vector<std::string> proof;
+    std::vector<std::string> errorOutput;
 };
 
 TEST(ExitShutdown, ProcessReturningFromMainShutsTheBundlesFactoryDownAndExitsCleanly) {
     const ExitCase cases[] = {
-        {"boot only", "", {"shutdown 20000", "destroyed"}},
-        {"two joins before exit", " --join-twice", {"shutdown 20000", "shutdown 20000", "shutdown 20000", "destroyed"}},
+        {"boot only", "", false, {"shutdown 20000", "destroyed"}, {}},
+        {"two joins before exit",
+         " --join-twice",
+         false,
+         {"shutdown 20000", "shutdown 20000", "shutdown 20000", "destroyed"},
+         {}},
+        // Unload must not terminate the process: the failure is reported.
+        {"shutdown throws at exit",
+         "",
+         true,
+         {"shutdown 20000", "destroyed"},
+         {"Connector factory shutdown at unload failed: shutdown refused"}},
     };
     for (const auto& exitCase : cases) {
         SCOPED_TRACE(exitCase.name);
         BootstrapRoot root;
         root.addBundle(files::exitBundle);
         const auto proof = root.root() / "proof.txt";
-        setEnvironment("REGISTRY_EXIT_PROOF", proof.u8string());
-        const std::string command =
-            "\"" REGISTRY_BOOT_PROBE "\" \"" + root.root().u8string() + "\"" + exitCase.options;
+        const auto errors = root.root() / "stderr.txt";
+        setEnvironment("REGISTRY_EXIT_PROOF", proof.u8string().c_str());
+        setEnvironment("REGISTRY_EXIT_SHUTDOWN_THROWS", exitCase.shutdownThrows ? "1" : nullptr);
+        const std::string command = "\"" REGISTRY_BOOT_PROBE "\" \"" + root.root().u8string() + "\"" +
+                                    exitCase.options + " 2> \"" + errors.u8string() + "\"";
 
         EXPECT_EQ(runProgram(command), 0) << command;
         EXPECT_THAT(linesOf(proof), ElementsAreArray(exitCase.proof));
+        EXPECT_THAT(linesOf(errors), ElementsAreArray(exitCase.errorOutput));
     }
+    setEnvironment("REGISTRY_EXIT_PROOF", nullptr);
+    setEnvironment("REGISTRY_EXIT_SHUTDOWN_THROWS", nullptr);
 }
 
 }  // namespace

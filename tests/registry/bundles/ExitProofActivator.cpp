@@ -1,6 +1,7 @@
 // A bundle whose factory and connector live entirely in the bundle's own
 // code. The factory appends "shutdown <limit>" for each shutdown call, and
 // "destroyed" when it is destroyed, to the file named by REGISTRY_EXIT_PROOF.
+// With REGISTRY_EXIT_SHUTDOWN_THROWS set, shutdown then throws.
 #include "FakeConnector.hpp"
 
 #include <connector/ConnectorFactory.hpp>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -35,6 +37,9 @@ public:
         shutDown = true;
         connectorApi.reset();
         appendProof("shutdown " + std::to_string(limitMilliseconds));
+        if (std::getenv("REGISTRY_EXIT_SHUTDOWN_THROWS") != nullptr) {
+            throw std::runtime_error("shutdown refused");
+        }
     }
     void resetAfterShutdown() override { shutDown = false; }
     std::string getName() const override { return "exit proof"; }
