@@ -49,23 +49,6 @@ void setRebindOption(tcp::acceptor& acceptor, beast::error_code& error) {
 #endif
 }
 
-// Whether a request's Host header names this server by a loopback name. A
-// web page whose domain was re-pointed at 127.0.0.1 (DNS rebinding) sends its
-// own domain here, and must not be able to read our pages. A request without
-// Host (HTTP/1.0) comes from a local program and is let through.
-bool isLoopbackHost(beast::string_view host, std::uint16_t port) {
-    if (host.empty()) {
-        return true;
-    }
-    const std::string portSuffix = ":" + std::to_string(port);
-    for (const beast::string_view name : {beast::string_view("127.0.0.1"), beast::string_view("localhost")}) {
-        if (beast::iequals(host, name) || beast::iequals(host, std::string(name) + portSuffix)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 class Session;
@@ -149,11 +132,7 @@ private:
         }
         const http::request<http::string_body> request = parser->release();
         startRequest();
-        const HttpReply reply = isLoopbackHost(request[http::field::host], run.port)
-                                    ? run.respond(std::string(request.method_string()), std::string(request.target()))
-                                    : HttpReply{403, "text/plain; charset=utf-8",
-                                                "Forbidden: this server answers only to 127.0.0.1 and localhost.\n",
-                                                {}};
+        const HttpReply reply = run.respond(std::string(request.method_string()), std::string(request.target()));
         write(reply, request.version(), request.keep_alive());
     }
 

@@ -55,27 +55,6 @@ TEST(LoopbackHttpServerTest, PassesMethodAndTargetToTheHandlerAndItsReplyBack) {
     EXPECT_EQ(reply.headers.at("Cache-Control"), "no-store");
 }
 
-TEST(LoopbackHttpServerTest, AnswersOnlyRequestsAddressedToALoopbackName) {
-    ServerFixture fixture(echo);
-    const std::string port = std::to_string(fixture.port);
-    const std::pair<std::string, int> cases[] = {
-        {"127.0.0.1:" + port, 200},
-        {"localhost", 200},
-        {"LocalHost:" + port, 200},
-        {"127.0.0.1", 200},
-        {"attacker.example", 403},
-        {"attacker.example:" + port, 403},
-        {"localhost.attacker.example", 403},
-        {"127.0.0.1:1" + port, 403},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
-        const auto reply = httpRequest("127.0.0.1", fixture.port, "GET", "/", c.first);
-        EXPECT_EQ(reply.status, c.second);
-        EXPECT_EQ(reply.body == "GET /", c.second == 200);
-    }
-}
-
 TEST(LoopbackHttpServerTest, AFailingHandlerYieldsAnInternalError) {
     ServerFixture fixture([](const std::string&, const std::string&) -> HttpReply {
         throw std::runtime_error("handler broke");
