@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <thread>
 
 namespace {
@@ -60,11 +59,16 @@ std::string httpGet(int port, const std::string& path) {
     return answer;
 }
 
-std::string stripSignalLines(const std::string& output, int& count) {
-    static const std::regex signalLine("Signal received: (2|15)\n");
-    count = static_cast<int>(std::distance(std::sregex_iterator(output.begin(), output.end(), signalLine),
-                                           std::sregex_iterator()));
-    return std::regex_replace(output, signalLine, "");
+// Removes every "Signal received: 2" or "... 15" line, wherever a signal's
+// write landed, and counts them.
+std::string stripSignalLines(std::string output, int& count) {
+    count = 0;
+    for (const std::string line : {"Signal received: 2\n", "Signal received: 15\n"}) {
+        for (std::string::size_type at; (at = output.find(line)) != std::string::npos; ++count) {
+            output.erase(at, line.size());
+        }
+    }
+    return output;
 }
 
 TEST(ConnectorServer, ServesTheStatusPageAtItsUrlUntilSigterm) {
@@ -72,10 +76,12 @@ TEST(ConnectorServer, ServesTheStatusPageAtItsUrlUntilSigterm) {
                         {{"CONNECTOR_LOG", "none"}});
     const std::optional<std::string> urlLine = server.waitForOutputLineStartingWith("URL: ", timeout);
     ASSERT_TRUE(urlLine.has_value()) << server.output() << server.errors();
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(*urlLine, parts, std::regex(R"(URL: http://127\.0\.0\.1:(\d+)/)"))) << *urlLine;
+    const std::string prefix = "URL: http://127.0.0.1:";
+    ASSERT_THAT(*urlLine, StartsWith(prefix));
+    ASSERT_EQ(urlLine->back(), '/') << *urlLine;
+    const int port = std::stoi(urlLine->substr(prefix.size()));
 
-    const std::string answer = httpGet(std::stoi(parts[1]), "/");
+    const std::string answer = httpGet(port, "/");
     EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
     EXPECT_THAT(answer, HasSubstr("http-profile"));
     EXPECT_THAT(answer, HasSubstr("echo"));
