@@ -67,6 +67,8 @@ struct InvalidFutureCase {
     std::function<Future<void>()> make;
 };
 
+void PrintTo(const InvalidFutureCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class InvalidFutureTest : public ::testing::TestWithParam<InvalidFutureCase> {};
 
 TEST_P(InvalidFutureTest, GetAndThenAreRejected) {

@@ -33,6 +33,12 @@ struct ResolveTwiceCase {
     Status expectedStatus;
 };
 
+std::string nameOf(Resolution how) { return how == Resolution::Value ? "Value" : "Exception"; }
+
+void PrintTo(const ResolveTwiceCase& testCase, std::ostream* out) {
+    *out << nameOf(testCase.first) << "Then" << nameOf(testCase.second);
+}
+
 class ResolveTwiceTest : public ::testing::TestWithParam<ResolveTwiceCase> {};
 
 TEST_P(ResolveTwiceTest, SecondResolutionThrowsAndKeepsTheFirstOutcome) {
@@ -56,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(AllOrders, ResolveTwiceTest,
                                            ResolveTwiceCase{Resolution::Exception, Resolution::Value,
                                                             Status::ExceptionSet},
                                            ResolveTwiceCase{Resolution::Exception, Resolution::Exception,
-                                                            Status::ExceptionSet}));
+                                                            Status::ExceptionSet}),
+                         [](const auto& caseInfo) {
+                             return nameOf(caseInfo.param.first) + "Then" + nameOf(caseInfo.param.second);
+                         });
 
 TEST(PromiseTest, FailureIsStoredOnlyWhenOneIsSet) {
     StateAndFuture succeeded;
