@@ -1,6 +1,7 @@
 // The factory installed in a process is shut down when the process returns
 // from main, even though its code lives in a bundle.
 #include "BootstrapRoot.hpp"
+#include "Environment.hpp"
 #include "RegistryTestFiles.hpp"
 
 #include <gmock/gmock.h>
@@ -27,18 +28,6 @@ int runProgram(const std::string& command) {
     return status;
 #else
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-}
-
-void setEnvironment(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value ? value : "");
-#else
-    if (value) {
-        setenv(name, value, 1);
-    } else {
-        unsetenv(name);
-    }
 #endif
 }
 

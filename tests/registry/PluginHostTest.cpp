@@ -1,3 +1,4 @@
+#include "Environment.hpp"
 #include "RegistryFixture.hpp"
 
 #include <platform/PathUtil.hpp>
@@ -18,18 +19,6 @@ using platform::PluginHost;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-void setEnvironment(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value ? value : "");
-#else
-    if (value) {
-        setenv(name, value, 1);
-    } else {
-        unsetenv(name);
-    }
-#endif
-}
 
 platform::Path bootstrapPath() {
     platform::Path path{platform::PathUtil::nativeForm(u"bin", true), true};
