@@ -254,16 +254,23 @@ void CoreContext::StartBundle(const std::shared_ptr<BundlePrivate>& bundle)
   if (bundle->loaded) {
     bundle->entry.setBundle(nullptr);
   }
-  lock.lock();
-  bundle->contextGeneration.store(0);
-  auto released = TakeServices(bundle.get());
-  bundle->state = Bundle::STATE_RESOLVED;
-  bundle->transitionThread = std::thread::id();
-  changed_.notify_all();
-  lock.unlock();
-  released.clear();
+  ReturnToResolved(lock, *bundle);
   throw std::runtime_error("cannot start bundle '" + bundle->symbolicName + "' (" + bundle->location +
                            "): " + failure);
+}
+
+void CoreContext::ReturnToResolved(std::unique_lock<std::mutex>& lock, BundlePrivate& bundle)
+{
+  lock.lock();
+  bundle.contextGeneration.store(0);
+  auto released = TakeServices(&bundle);
+  bundle.state = Bundle::STATE_RESOLVED;
+  bundle.transitionThread = std::thread::id();
+  changed_.notify_all();
+  lock.unlock();
+  // Service objects are destroyed outside the lock: their destructors are
+  // bundle code.
+  released.clear();
 }
 
 void CoreContext::StopBundle(const std::shared_ptr<BundlePrivate>& bundle)
@@ -290,14 +297,7 @@ void CoreContext::StopBundle(const std::shared_ptr<BundlePrivate>& bundle)
   }
   bundle->entry.setBundle(nullptr);
 
-  lock.lock();
-  bundle->contextGeneration.store(0);
-  auto released = TakeServices(bundle.get());
-  bundle->state = Bundle::STATE_RESOLVED;
-  bundle->transitionThread = std::thread::id();
-  changed_.notify_all();
-  lock.unlock();
-  released.clear();
+  ReturnToResolved(lock, *bundle);
   if (!failure.empty()) {
     throw std::runtime_error("bundle '" + bundle->symbolicName + "' stopped, but its activator's Stop threw: " +
                              failure);

@@ -121,6 +121,10 @@ private:
   void StartFramework();
   void StopFramework();
   void StartBundle(const std::shared_ptr<BundlePrivate>& bundle);
+  // Entered with `lock` released after an activator ran or failed; takes it,
+  // unregisters the bundle's services and marks the bundle resolved, then
+  // releases it and destroys the services.
+  void ReturnToResolved(std::unique_lock<std::mutex>& lock, BundlePrivate& bundle);
   void StopBundle(const std::shared_ptr<BundlePrivate>& bundle);
   // Waits until no other thread is starting or stopping `bundle`; throws if
   // this thread is (an activator acting on its own bundle).
