@@ -1,28 +1,31 @@
-// One-shot asynchronous result: Promise<void> resolves a shared state once,
-// Future<void> waits for it (get) or chains a callable to it (then).
-//
-// All of this is header-only template code compiled into the library and into
-// every plug-in alike, so a state created in one module can be chained and
-// waited on in another. The field order, field widths and status numbers of
-// detail::SharedFutureState<void> and Future<void> are therefore part of the
-// binary interface and must not change.
-//
-// State machine of a SharedFutureState<void>:
-//
-//   Pending --setValue()------> ValueSet      (by the producer, or by an
-//   Pending --setException()--> ExceptionSet   abandoned Promise's destructor)
-//   Cancelled: setValue/setException are ignored; get() reports cancellation.
-//
-// A continuation attached by then() runs exactly once, inline, in whichever
-// thread completes the pair of events "state resolved" and "continuation
-// attached": inside setValue/setException (which return only after it ran),
-// or inside then() when the state was already resolved. No lock is held while
-// it runs. Running a continuation resets futureRetrieved and valueRetrieved,
-// so the future handed to it may be consumed once more.
-//
-// Thread-safety: a state may be resolved, waited on and chained from any
-// threads. A single Future object may be used by one thread at a time, except
-// that concurrent then()/move on one object is detected through `valid`.
+/// @file
+/// One-shot asynchronous result: Promise<void> resolves a shared state once,
+/// Future<void> waits for it (get) or chains a callable to it (then).
+///
+/// All of this is header-only template code compiled into the library and into
+/// every plug-in alike, so a state created in one module can be chained and
+/// waited on in another. The field order, field widths and status numbers of
+/// detail::SharedFutureState<void> and Future<void> are therefore part of the
+/// binary interface and must not change.
+///
+/// State machine of a SharedFutureState<void>:
+///
+/// ```
+///   Pending --setValue()------> ValueSet      (by the producer, or by an
+///   Pending --setException()--> ExceptionSet   abandoned Promise's destructor)
+///   Cancelled: setValue/setException are ignored; get() reports cancellation.
+/// ```
+///
+/// A continuation attached by then() runs exactly once, inline, in whichever
+/// thread completes the pair of events "state resolved" and "continuation
+/// attached": inside setValue/setException (which return only after it ran),
+/// or inside then() when the state was already resolved. No lock is held while
+/// it runs. Running a continuation resets futureRetrieved and valueRetrieved,
+/// so the future handed to it may be consumed once more.
+///
+/// Thread-safety: a state may be resolved, waited on and chained from any
+/// threads. A single Future object may be used by one thread at a time, except
+/// that concurrent then()/move on one object is detected through `valid`.
 #pragma once
 
 #include <atomic>
@@ -51,7 +54,7 @@ class ContinuationBase;
 template <typename T, typename F, typename R>
 class Continuation;
 
-// Abstract continuation owned by a state until it has run.
+/// Abstract continuation owned by a state until it has run.
 template <>
 class ContinuationBase<void> {
 public:
@@ -60,28 +63,31 @@ public:
     ContinuationBase& operator=(const ContinuationBase&) = delete;
     virtual ~ContinuationBase() = default;
 
-    // Called once with a valid future on the resolved source state. The caller
-    // owns `source` and destroys it after run returns.
+    /// Called once with a valid future on the resolved source state. The caller
+    /// owns `source` and destroys it after run returns.
     virtual void run(Future<void>& source) = 0;
 };
 
 }  // namespace detail
 
-// Consumer handle of a shared state. Move-only.
+/// Consumer handle of a shared state. Move-only; shares the state with its
+/// promise by std::shared_ptr. One object is used by one thread at a time;
+/// different futures of one state, and the state's producer, may run in
+/// different threads.
 template <>
 class Future<void> {
 public:
-    // An invalid future without state.
+    /// An invalid future without state.
     Future() noexcept : state(), valid(false) {}
 
-    // Takes over `sharedState`; the future is valid when it is non-null.
+    /// Takes over `sharedState`; the future is valid when it is non-null.
     explicit Future(std::shared_ptr<detail::SharedFutureState<void>> sharedState) noexcept
         : state(std::move(sharedState)), valid(state != nullptr) {}
 
     Future(Future&& other) noexcept : state(std::move(other.state)), valid(other.valid.exchange(false)) {}
 
-    // Only the exchange on `other` races with other users of that object; the
-    // stores to this object's own flag need no read-modify-write.
+    /// Only the exchange on `other` races with other users of that object; the
+    /// stores to this object's own flag need no read-modify-write.
     Future& operator=(Future&& other) noexcept {
         if (this != &other) {
             valid.store(false, std::memory_order_relaxed);
@@ -96,18 +102,18 @@ public:
 
     ~Future() { valid.store(false, std::memory_order_relaxed); }
 
-    // Whether get() or then() may still be called on this object.
+    /// Whether get() or then() may still be called on this object.
     bool isValid() const noexcept { return valid.load(); }
 
-    // Blocks until the state is resolved; returns on success and rethrows a
-    // stored failure unchanged. The result can be taken once per state.
-    // Throws std::runtime_error on misuse (invalid future, result already
-    // taken, continuation attached, cancelled state).
+    /// Blocks until the state is resolved; returns on success and rethrows a
+    /// stored failure unchanged. The result can be taken once per state.
+    /// Throws std::runtime_error on misuse (invalid future, result already
+    /// taken, continuation attached, cancelled state).
     void get();
 
-    // Chains `callable`, invocable as callable(Future<void>&), to run once the
-    // state has resolved; returns a future that resolves when it has run and
-    // fails with whatever it threw. Always invalidates this future.
+    /// Chains `callable`, invocable as callable(Future<void>&), to run once the
+    /// state has resolved; returns a future that resolves when it has run and
+    /// fails with whatever it threw. Always invalidates this future.
     template <typename F>
     Future<void> then(F&& callable);
 
@@ -118,9 +124,9 @@ private:
 
 namespace detail {
 
-// The state shared by a promise, its futures and a running continuation.
-// Always created with std::make_shared. Fields are public to keep the layout
-// visible; only the handles and this class's own operations touch them.
+/// The state shared by a promise, its futures and a running continuation.
+/// Always created with std::make_shared. Fields are public to keep the layout
+/// visible; only the handles and this class's own operations touch them.
 template <>
 class SharedFutureState<void> : public std::enable_shared_from_this<SharedFutureState<void>> {
 public:
@@ -130,14 +136,14 @@ public:
     SharedFutureState(const SharedFutureState&) = delete;
     SharedFutureState& operator=(const SharedFutureState&) = delete;
 
-    // Releases a stored failure, then deletes a continuation that never ran.
+    /// Releases a stored failure, then deletes a continuation that never ran.
     ~SharedFutureState() {
         exception.reset();
         continuation.reset();
     }
 
-    // Resolves with success. Ignored on a cancelled state; throws
-    // "Promise already resolved." on a resolved one.
+    /// Resolves with success. Ignored on a cancelled state; throws
+    /// "Promise already resolved." on a resolved one.
     void setValue() {
         std::unique_lock<std::mutex> lock(mutex);
         const Status current = lockedStatus();
@@ -149,7 +155,7 @@ public:
         }
     }
 
-    // Resolves with a copy of `error`; same rules as setValue.
+    /// Resolves with a copy of `error`; same rules as setValue.
     void setException(const std::exception_ptr& error) {
         std::unique_lock<std::mutex> lock(mutex);
         const Status current = lockedStatus();
@@ -162,9 +168,9 @@ public:
         }
     }
 
-    // Fails a still pending state because its producer went away, so that no
-    // consumer waits forever. Never throws. A state leaves Pending only once,
-    // so one that has left it needs neither the lock nor anything else here.
+    /// Fails a still pending state because its producer went away, so that no
+    /// consumer waits forever. Never throws. A state leaves Pending only once,
+    /// so one that has left it needs neither the lock nor anything else here.
     void abandon() noexcept {
         if (status.load(std::memory_order_relaxed) != Status::Pending) {
             return;
@@ -182,7 +188,7 @@ public:
         }
     }
 
-    // Hands out this state's future, once (until a continuation has run).
+    /// Hands out this state's future, once (until a continuation has run).
     Future<void> getFuture() {
         std::lock_guard<std::mutex> lock(mutex);
         if (futureRetrieved) {
@@ -192,7 +198,7 @@ public:
         return Future<void>(shared_from_this());
     }
 
-    // Waits for the result and takes it; see Future<void>::get.
+    /// Waits for the result and takes it; see Future<void>::get.
     void get() {
         std::unique_lock<std::mutex> lock(mutex);
         if (valueRetrieved || continuation) {
@@ -212,7 +218,7 @@ public:
         }
     }
 
-    // Attaches `callable` as this state's continuation; see Future<void>::then.
+    /// Attaches `callable` as this state's continuation; see Future<void>::then.
     template <typename F>
     Future<void> then(F&& callable) {
         using Callable = std::decay_t<F>;
@@ -230,11 +236,11 @@ public:
         return result;
     }
 
-    // Entered with `lock` held on `mutex`, returns with it released. Runs an
-    // attached continuation if the state is resolved, then wakes all waiters.
-    // A waiter sets valueRetrieved before it waits, and then refuses to attach
-    // once it is set, so only a state with valueRetrieved set can have waiters.
-    // The caller must hold a shared reference to this state.
+    /// Entered with `lock` held on `mutex`, returns with it released. Runs an
+    /// attached continuation if the state is resolved, then wakes all waiters.
+    /// A waiter sets valueRetrieved before it waits, and then refuses to attach
+    /// once it is set, so only a state with valueRetrieved set can have waiters.
+    /// The caller must hold a shared reference to this state.
     void dispatch(std::unique_lock<std::mutex>& lock) {
         const Status current = lockedStatus();
         if (!continuation || (current != Status::ValueSet && current != Status::ExceptionSet)) {
@@ -256,15 +262,15 @@ public:
         running.reset();
     }
 
-    // The status as read while `mutex` is held.
+    /// The status as read while `mutex` is held.
     Status lockedStatus() const noexcept { return status.load(std::memory_order_relaxed); }
 
     std::mutex mutex;
     std::condition_variable condition;
     std::unique_ptr<std::exception_ptr> exception;
     std::unique_ptr<ContinuationBase<void>> continuation;
-    // Written only under `mutex`. Atomic, with the width of a 32-bit integer,
-    // so that a promise can see without locking that its state has resolved.
+    /// Written only under `mutex`. Atomic, with the width of a 32-bit integer,
+    /// so that a promise can see without locking that its state has resolved.
     std::atomic<Status> status{Status::Pending};
     bool futureRetrieved = false;
     bool valueRetrieved = false;
@@ -272,9 +278,9 @@ public:
 
 }  // namespace detail
 
-// Producer handle of a shared state. Move-only. Destroying a promise whose
-// state is still pending fails that state with "Promise abandoned before it
-// was resolved.", which wakes waiters and runs an attached continuation.
+/// Producer handle of a shared state. Move-only. Destroying a promise whose
+/// state is still pending fails that state with "Promise abandoned before it
+/// was resolved.", which wakes waiters and runs an attached continuation.
 template <>
 class Promise<void> {
 public:
@@ -295,21 +301,21 @@ public:
 
     ~Promise() { abandon(); }
 
-    // Hands out the future, once. Throws "Promise already returned a future."
+    /// Hands out the future, once. Throws "Promise already returned a future."
     Future<void> getFuture() { return checkedState().getFuture(); }
 
-    // Resolves with success. Throws "Promise already resolved." when resolved.
+    /// Resolves with success. Throws "Promise already resolved." when resolved.
     void setValue() { checkedState().setValue(); }
 
-    // Resolves with `error`. Throws "Promise already resolved." when resolved.
+    /// Resolves with `error`. Throws "Promise already resolved." when resolved.
     void setException(const std::exception_ptr& error) { checkedState().setException(error); }
 
 private:
     template <typename T, typename F, typename R>
     friend class detail::Continuation;
 
-    // getFuture for a fresh state that only this promise refers to: nobody
-    // else can touch it, so it needs no lock.
+    /// getFuture for a fresh state that only this promise refers to: nobody
+    /// else can touch it, so it needs no lock.
     Future<void> getFutureOfUnsharedState() {
         state->futureRetrieved = true;
         return Future<void>(state);
@@ -333,16 +339,16 @@ private:
 
 namespace detail {
 
-// The continuation made by then(): runs its callable, then resolves its own
-// promise with the callable's outcome.
+/// The continuation made by then(): runs its callable, then resolves its own
+/// promise with the callable's outcome.
 template <typename F>
 class Continuation<void, F, void> final : public ContinuationBase<void> {
 public:
     template <typename G>
     explicit Continuation(G&& function) : callable(std::forward<G>(function)) {}
 
-    // Members are destroyed in reverse order: the promise's reference to its
-    // state goes first (failing it if the callable never ran), then the callable.
+    /// Members are destroyed in reverse order: the promise's reference to its
+    /// state goes first (failing it if the callable never ran), then the callable.
     ~Continuation() override = default;
 
     void run(Future<void>& source) override {
@@ -354,8 +360,8 @@ public:
         }
     }
 
-    // The future of this continuation's own promise. Called once, by then,
-    // while no other thread can reach that promise's state yet.
+    /// The future of this continuation's own promise. Called once, by then,
+    /// while no other thread can reach that promise's state yet.
     Future<void> getFuture() { return promise.getFutureOfUnsharedState(); }
 
 private:
@@ -382,14 +388,14 @@ Future<void> Future<void>::then(F&& callable) {
     return state->then(std::forward<F>(callable));
 }
 
-// A future already resolved with success.
+/// A future already resolved with success.
 inline Future<void> makeReadyFuture() {
     auto state = std::make_shared<detail::SharedFutureState<void>>();
     state->setValue();
     return Future<void>(std::move(state));
 }
 
-// A future already failed with a copy of `error`, of the same type.
+/// A future already failed with a copy of `error`, of the same type.
 template <typename E>
 Future<void> makeExceptionalFuture(const E& error) {
     auto state = std::make_shared<detail::SharedFutureState<void>>();

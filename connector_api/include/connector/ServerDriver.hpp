@@ -1,4 +1,5 @@
-// A ready-made main loop for a small server executable.
+/// @file
+/// A ready-made main loop for a small server executable.
 #pragma once
 
 #include <connector/ConnectorApi.hpp>
@@ -8,16 +9,16 @@
 
 namespace connector {
 
-// Gets the connector, gives it `filter` and the connection profile `profile`,
-// starts it and reports on standard output, waits for stopMain(), SIGINT or
-// SIGTERM, then stops the connector, shuts down its factory and the plug-in
-// framework. Returns 0 after a clean shutdown, -1 after a failure (reported on
-// standard error). argc and argv are accepted and not used.
+/// Gets the connector, gives it `filter` and the connection profile `profile`,
+/// starts it and reports on standard output, waits for stopMain(), SIGINT or
+/// SIGTERM, then stops the connector, shuts down its factory and the plug-in
+/// framework. Returns 0 after a clean shutdown, -1 after a failure (reported on
+/// standard error). argc and argv are accepted and not used.
 CONNECTOR_API int runMain(const ServiceFilter& filter, const std::string& profile, int argc, char** argv);
 
-// Asks a running runMain to stop waiting and shut down. Any thread; before
-// runMain it has no effect. While runMain shuts down, returns only after
-// "Shut down successfully".
+/// Asks a running runMain to stop waiting and shut down. Any thread; before
+/// runMain it has no effect. While runMain shuts down, returns only after
+/// "Shut down successfully".
 CONNECTOR_API void stopMain();
 
 }  // namespace connector
