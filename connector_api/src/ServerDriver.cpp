@@ -34,6 +34,16 @@ bool keepRunning = false;
 std::mutex runMutex;
 std::condition_variable runCondition;
 
+// The start continuation may run in another thread while runMain writes its
+// own lines; this lock keeps each of the console's lines whole. It is never
+// held while runMutex is taken.
+std::mutex consoleMutex;
+
+void printLine(std::ostream& stream, const std::string& text) {
+    std::lock_guard<std::mutex> lock(consoleMutex);
+    stream << text << std::endl;
+}
+
 void requestStop() {
     std::lock_guard<std::mutex> lock(runMutex);
     keepRunning = false;
@@ -84,9 +94,9 @@ public:
     void operator()(Future<void>& started) const {
         try {
             started.get();
-            std::cout << "The server is running." << std::endl;
-            // Flushed so the prefix shows even when getUrl fails or a
-            // signal's line is written straight to the descriptor meanwhile.
+            printLine(std::cout, "The server is running.");
+            std::lock_guard<std::mutex> lock(consoleMutex);
+            // Flushed so the prefix shows even when getUrl fails.
             std::cout << "URL: " << std::flush;
             const std::string url = connector->getUrl("/");
             std::cout << url << std::endl;
@@ -119,7 +129,7 @@ int runMain(const ServiceFilter& filter, const std::string& profile, int /*argc*
         connector->setServiceFilter(filter);
         connector->setConfig("connectionProfiles", std::vector<std::string>{profile});
         Future<void> running = connector->start().then(StartContinuation(connector));
-        std::cout << "The server is starting." << std::endl;
+        printLine(std::cout, "The server is starting.");
 
         std::unique_lock<std::mutex> lock(runMutex);
         waitForStopRequest(lock);
@@ -130,20 +140,20 @@ int runMain(const ServiceFilter& filter, const std::string& profile, int /*argc*
         running.get();
         lock.lock();
 
-        std::cout << "Shutting down" << std::endl;
+        printLine(std::cout, "Shutting down");
         connector->stop().get();
         shutDownFactory();
         stopFramework();
-        std::cout << "Shut down successfully" << std::endl;
+        printLine(std::cout, "Shut down successfully");
         lock.unlock();
         return 0;
     } catch (const std::exception& error) {
-        std::cerr << error.what() << std::endl;
+        printLine(std::cerr, error.what());
     } catch (...) {
-        std::cerr << "Caught an exception." << std::endl;
+        printLine(std::cerr, "Caught an exception.");
     }
     shutDownFactory();
-    std::cerr << "Error starting or running." << std::endl;
+    printLine(std::cerr, "Error starting or running.");
     return -1;
 }
 

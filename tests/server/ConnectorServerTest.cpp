@@ -164,7 +164,7 @@ TEST(ConnectorServer, HandsTheFilterAndTheEmptyProfileToTheConnectorUnchanged) {
     ASSERT_TRUE(server.waitForOutputLine("The server is starting.", timeout)) << server.output() << server.errors();
     server.signal(SIGINT);
     const std::optional<int> status = server.waitForExit(timeout);
-    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(status.has_value()) << "connector_server hung; output:\n" << server.output() << server.errors();
     EXPECT_EQ(*status, 0) << server.errors();
 
     std::ifstream file(eventsPath);
