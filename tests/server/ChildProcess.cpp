@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -211,6 +212,14 @@ void ChildProcess::signal(int signalNumber) {
     }
 }
 
+void ChildProcess::signalWhenWaiting(int signalNumber) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!reaped && !isSleeping(childPid) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    signal(signalNumber);
+}
+
 bool ChildProcess::hasExited() {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(childPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -265,6 +274,14 @@ std::vector<std::string> ChildProcess::lines(const std::string& text) {
         result.push_back(line);
     }
     return result;
+}
+
+bool isSleeping(pid_t pid) {
+    // The state is the first field after the parenthesised command name.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'S';
 }
 
 bool catchesSignals(pid_t pid, int first, int second) {

@@ -46,6 +46,12 @@ public:
     // Sends `signalNumber` to the child, unless it has been reaped.
     void signal(int signalNumber);
 
+    // Sends `signalNumber` once the child's main thread sleeps (it waits for a
+    // stop request), or after 5 s. A lone signal then meets the wait it is
+    // meant to end; under ThreadSanitizer, whose runtime defers a signal that
+    // lands inside its own bookkeeping, an early one can stay undelivered.
+    void signalWhenWaiting(int signalNumber);
+
     // Collects output until the child has exited, without reaping it (its pid
     // stays reserved, so signalling it meanwhile is safe). False on timeout.
     bool waitUntilExited(std::chrono::milliseconds timeout);
@@ -77,6 +83,9 @@ private:
     std::string errorText;
     std::string::size_type matchedUpTo = 0;
 };
+
+// Whether the main thread of `pid` sleeps (per /proc).
+bool isSleeping(pid_t pid);
 
 // Whether `pid` has handlers installed (caught, per /proc) for both signals.
 bool catchesSignals(pid_t pid, int first, int second);

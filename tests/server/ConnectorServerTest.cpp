@@ -86,7 +86,7 @@ TEST(ConnectorServer, ServesTheStatusPageAtItsUrlUntilSigterm) {
     EXPECT_THAT(answer, HasSubstr("http-profile"));
     EXPECT_THAT(answer, HasSubstr("echo"));
 
-    server.signal(SIGTERM);
+    server.signalWhenWaiting(SIGTERM);
     const std::optional<int> status = server.waitForExit(timeout);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << server.errors();
@@ -162,7 +162,7 @@ TEST(ConnectorServer, HandsTheFilterAndTheEmptyProfileToTheConnectorUnchanged) {
                          "--filter", "c=u:on", "--filter", "d="},
                         {{"CONNECTOR_LOG", "none"}, {"PROBE_CONNECTOR", "ready"}, {"PROBE_EVENTS", eventsPath}});
     ASSERT_TRUE(server.waitForOutputLine("The server is starting.", timeout)) << server.output() << server.errors();
-    server.signal(SIGINT);
+    server.signalWhenWaiting(SIGINT);
     const std::optional<int> status = server.waitForExit(timeout);
     ASSERT_TRUE(status.has_value()) << "connector_server hung; output:\n" << server.output() << server.errors();
     EXPECT_EQ(*status, 0) << server.errors();

@@ -125,7 +125,7 @@ TEST_P(ServerDriverProcess, WritesTheExpectedLinesAndCallsAndExitsWithItsStatus)
             child.send(step.text);
             break;
         case Step::signal:
-            child.signal(step.signalNumber);
+            child.signalWhenWaiting(step.signalNumber);
             break;
         case Step::waitEvent:
             done = waitForEventLine(eventsPath, step.text);
