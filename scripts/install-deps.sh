@@ -5,8 +5,8 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libboost-log1.81-dev libboost-thread1.81-dev
-  libutfcpp-dev libcli11-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libutfcpp-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev doxygen
 )
 
 missing=()
