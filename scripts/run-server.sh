@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
-cmake --build build/release -j "$(nproc)"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release \
+      -DCONNECTOR_BUILD_TESTS=OFF -DCONNECTOR_BUILD_BENCHMARKS=OFF -DCONNECTOR_BUILD_EXAMPLES=OFF
+cmake --build build/release -j "$(nproc)" --target connector_server reference_connector
 exec build/release/bin/connector_server "$@"
