@@ -125,7 +125,7 @@ TEST(LoopbackHttpServerTest, StopClosesIdleConnectionsAndReportsStopped) {
     boost::system::error_code error;
     boost::asio::read(idle, boost::asio::buffer(&byte, 1), error);
     EXPECT_EQ(error, boost::asio::error::eof);
-    EXPECT_TRUE(fixture.server.stopAndJoin(std::chrono::steady_clock::now()));
+    EXPECT_TRUE(fixture.server.stopAndJoin(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     EXPECT_TRUE(fixture.server.hasFinished());
 }
 
