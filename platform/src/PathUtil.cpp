@@ -2,6 +2,7 @@
 
 #include <utf8.h>
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -29,20 +30,11 @@ std::u16string toText(const fs::path& path) {
     return text;
 }
 
-bool climbsOut(const fs::path& path) {
-    for (const auto& element : path) {
-        if (element == "..") {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::u16string PathUtil::nativeForm(const std::u16string& text, bool confined) {
     const fs::path path = toPath(text);
-    if (confined && (path.has_root_path() || climbsOut(path))) {
+    if (confined && !staysInside(path)) {
         throw std::invalid_argument("path '" + toUtf8(text) +
                                     "' must be relative and must not climb out of its base directory");
     }
@@ -63,5 +55,10 @@ void PathUtil::appendComponent(std::u16string& text, const std::u16string& compo
 }
 
 fs::path PathUtil::toFilesystemPath(const Path& path) { return toPath(path.text); }
+
+bool PathUtil::staysInside(const fs::path& path) {
+    return !path.has_root_path() &&
+           std::none_of(path.begin(), path.end(), [](const fs::path& element) { return element == ".."; });
+}
 
 }  // namespace platform

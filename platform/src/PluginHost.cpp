@@ -76,8 +76,7 @@ fs::path resolveDirectory(const Path& path) {
     if (!path.confined) {
         return relative.is_absolute() ? relative : PluginHost::installRoot() / relative;
     }
-    const bool climbs = std::any_of(relative.begin(), relative.end(), [](const fs::path& e) { return e == ".."; });
-    if (relative.has_root_path() || climbs) {
+    if (!PathUtil::staysInside(relative)) {
         throw std::invalid_argument("bundle directory '" + relative.u8string() +
                                     "' must stay inside the install root");
     }

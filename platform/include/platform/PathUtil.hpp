@@ -47,6 +47,10 @@ public:
     // The path as std::filesystem sees it. Throws std::invalid_argument when
     // the text is not valid UTF-16.
     static std::filesystem::path toFilesystemPath(const Path& path);
+
+    // Whether `path` is relative and has no ".." component, so that resolving
+    // it against a base directory stays inside that directory.
+    static bool staysInside(const std::filesystem::path& path);
 };
 
 }  // namespace platform
