@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         return app.exit(error);
     }
     if (!root.empty()) {
-        platform::PluginHost::setInstallRoot(std::filesystem::absolute(std::filesystem::path(root)));
+        platform::PluginHost::setInstallRoot(root);
     }
     return connector::runMain(filter, profile, argc, argv);
 }
