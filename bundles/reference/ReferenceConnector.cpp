@@ -53,6 +53,8 @@ std::vector<std::string> profileNames(const ConfigValue& value) {
     return names;
 }
 
+const char* const stoppedBeforeStarted = "The reference connector was stopped before it finished starting.";
+
 Future<void> failedFuture(const std::string& message) {
     return connector::makeExceptionalFuture(std::runtime_error(message));
 }
@@ -121,34 +123,14 @@ Future<void> ReferenceConnector::start() {
     std::move(stillBusy, retiredServers.end(), std::back_inserter(finishedServers));
     retiredServers.erase(stillBusy, retiredServers.end());
 
-    const std::weak_ptr<ReferenceConnector> self = weak_from_this();
-    HttpHandler handler = [self](const std::string& method, const std::string& target) {
+    HttpHandler handler = [self = weak_from_this()](const std::string& method, const std::string& target) {
         if (const auto connector = self.lock()) {
             return connector->answer(method, target);
         }
         return HttpReply{503, "text/plain; charset=utf-8", "The connector is shutting down.\n", {}};
     };
-    HttpServerEvents events{
-        [self](std::uint16_t boundPort) {
-            if (const auto connector = self.lock()) {
-                connector->onListening(boundPort);
-            }
-        },
-        [self](const std::string& reason) {
-            if (const auto connector = self.lock()) {
-                connector->onFailed(reason);
-            }
-        },
-        [self] {
-            if (const auto connector = self.lock()) {
-                connector->onAnswered();
-            }
-        },
-        [self] {
-            if (const auto connector = self.lock()) {
-                connector->onStopped();
-            }
-        }};
+    HttpServerEvents events{whileAlive(&ReferenceConnector::onListening), whileAlive(&ReferenceConnector::onFailed),
+                            whileAlive(&ReferenceConnector::onAnswered), whileAlive(&ReferenceConnector::onStopped)};
 
     Promise<void> promise;
     Future<void> started = promise.getFuture();
@@ -181,50 +163,36 @@ void ReferenceConnector::onListening(std::uint16_t boundPort) {
         return;
     }
     if (stopRequested) {
-        promise->setException(
-            std::make_exception_ptr(std::runtime_error("The reference connector was stopped before it finished starting.")));
+        promise->setException(std::make_exception_ptr(std::runtime_error(stoppedBeforeStarted)));
     } else {
         promise->setValue();
     }
 }
 
-void ReferenceConnector::onFailed(const std::string& reason) {
-    std::optional<Promise<void>> promise;
-    std::vector<Promise<void>> waiters;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        state = State::stopped;
-        port = 0;
-        lastError = reason;
-        promise.swap(startPromise);
-        waiters.swap(stopWaiters);
-    }
-    if (promise) {
-        promise->setException(std::make_exception_ptr(std::runtime_error(reason)));
-    }
-    for (auto& waiter : waiters) {
-        waiter.setValue();
-    }
-}
+void ReferenceConnector::onFailed(const std::string& reason) { endRun(reason, true); }
 
 void ReferenceConnector::onAnswered() {
     std::lock_guard<std::mutex> lock(mutex);
     ++requestCount;
 }
 
-void ReferenceConnector::onStopped() {
+void ReferenceConnector::onStopped() { endRun(stoppedBeforeStarted, false); }
+
+void ReferenceConnector::endRun(const std::string& startFailure, bool startFailureIsError) {
     std::optional<Promise<void>> promise;
     std::vector<Promise<void>> waiters;
     {
         std::lock_guard<std::mutex> lock(mutex);
         state = State::stopped;
         port = 0;
+        if (startFailureIsError) {
+            lastError = startFailure;
+        }
         promise.swap(startPromise);
         waiters.swap(stopWaiters);
     }
     if (promise) {
-        promise->setException(
-            std::make_exception_ptr(std::runtime_error("The reference connector was stopped before it finished starting.")));
+        promise->setException(std::make_exception_ptr(std::runtime_error(startFailure)));
     }
     for (auto& waiter : waiters) {
         waiter.setValue();
@@ -326,7 +294,7 @@ std::string ReferenceConnector::getUrl(const std::string& path) {
         throw std::runtime_error(std::string("The reference connector has no URL while it is ") +
                                  nameOf(state) + ".");
     }
-    return std::string("http://") + LoopbackHttpServer::host + ":" + std::to_string(port) + path;
+    return urlOf(path);
 }
 
 bool ReferenceConnector::hasConfigValue(const std::string& key) const {
@@ -464,6 +432,10 @@ std::uint16_t ReferenceConnector::configuredPort() const {
     return static_cast<std::uint16_t>(number);
 }
 
+std::string ReferenceConnector::urlOf(const std::string& path) const {
+    return std::string("http://") + LoopbackHttpServer::host + ":" + std::to_string(port) + path;
+}
+
 bool ReferenceConnector::isConfiguredProfile(const std::string& name) const {
     return std::find(profiles.begin(), profiles.end(), name) != profiles.end();
 }
@@ -472,7 +444,7 @@ std::string ReferenceConnector::statusText() const {
     std::string text = getName() + " " + getVersion() + "\n";
     text += std::string("State: ") + nameOf(state) + "\n";
     if (state == State::running) {
-        text += std::string("URL: http://") + LoopbackHttpServer::host + ":" + std::to_string(port) + "/\n";
+        text += "URL: " + urlOf("/") + "\n";
     }
     text += "Requests answered: " + std::to_string(requestCount) + "\n";
 

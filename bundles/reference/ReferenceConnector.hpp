@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,16 +100,32 @@ private:
     enum class State { stopped, starting, running, stopping };
     static const char* nameOf(State state);
 
+    // A callable for the server's threads that calls `member` on this
+    // connector while it still exists, and does nothing once it is gone.
+    template <typename... Args>
+    std::function<void(Args...)> whileAlive(void (ReferenceConnector::*member)(Args...)) {
+        return [self = weak_from_this(), member](Args... args) {
+            if (const auto connector = self.lock()) {
+                ((*connector).*member)(args...);
+            }
+        };
+    }
+
     void onListening(std::uint16_t boundPort);
     void onFailed(const std::string& reason);
     void onAnswered();
     void onStopped();
+    // The run is over: marks the service stopped, fails a start still
+    // pending with `startFailure` and resolves the stop waiters, the
+    // promises outside the lock.
+    void endRun(const std::string& startFailure, bool startFailureIsError);
     HttpReply answer(const std::string& method, const std::string& target) const;
 
     // Callers hold `mutex`.
     std::uint16_t configuredPort() const;
     bool isConfiguredProfile(const std::string& name) const;
     std::string statusText() const;
+    std::string urlOf(const std::string& path) const;
 
     mutable std::mutex mutex;
     State state = State::stopped;
