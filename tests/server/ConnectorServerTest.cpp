@@ -2,12 +2,7 @@
 // HTTP service on the loopback interface), under a storm of signals, with the
 // probe connector to see what its options hand over, and with bad options.
 #include "ChildProcess.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "HttpTestClient.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,34 +25,6 @@ using testing::UnorderedElementsAre;
 
 constexpr std::chrono::seconds timeout{30};
 
-// One HTTP/1.1 GET on 127.0.0.1:`port`, the whole answer (closed by the server).
-std::string httpGet(int port, const std::string& path) {
-    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connection < 0) {
-        return "socket failed";
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(connection, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            pollfd readable{connection, POLLIN, 0};
-            char buffer[4096];
-            while (::poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(timeout).count())) > 0) {
-                const ssize_t count = ::recv(connection, buffer, sizeof(buffer), 0);
-                if (count <= 0) {
-                    break;
-                }
-                answer.append(buffer, static_cast<std::size_t>(count));
-            }
-        }
-    }
-    ::close(connection);
-    return answer;
-}
 
 // Removes every "Signal received: 2" or "... 15" line, wherever a signal's
 // write landed, and counts them.
@@ -81,10 +48,10 @@ TEST(ConnectorServer, ServesTheStatusPageAtItsUrlUntilSigterm) {
     ASSERT_EQ(urlLine->back(), '/') << *urlLine;
     const int port = std::stoi(urlLine->substr(prefix.size()));
 
-    const std::string answer = httpGet(port, "/");
-    EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
-    EXPECT_THAT(answer, HasSubstr("http-profile"));
-    EXPECT_THAT(answer, HasSubstr("echo"));
+    const auto answer = reference::testing::httpRequest("127.0.0.1", static_cast<std::uint16_t>(port), "GET", "/");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_THAT(answer.body, HasSubstr("http-profile"));
+    EXPECT_THAT(answer.body, HasSubstr("echo"));
 
     server.signalWhenWaiting(SIGTERM);
     const std::optional<int> status = server.waitForExit(timeout);
