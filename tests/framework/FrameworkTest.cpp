@@ -1,4 +1,5 @@
 #include "Greeter.hpp"
+#include "ThrownMessage.hpp"
 
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
@@ -26,18 +27,6 @@ using cppmicroservices::FrameworkFactory;
 using testing::HasSubstr;
 
 namespace {
-
-template<typename Exception, typename Call>
-std::string MessageOf(Call&& call)
-{
-  try {
-    call();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "expected an exception";
-  return {};
-}
 
 class FrameworkTest : public testing::Test
 {
@@ -128,7 +117,7 @@ TEST_F(FrameworkTest, StoppingABundleUnregistersItsServicesAndInvalidatesItsCont
 TEST_F(FrameworkTest, AThrowingActivatorLeavesTheBundleNotActiveAndUndoesItsRegistrations)
 {
   Bundle bundle = InstallOne(FWTEST_THROWING_BUNDLE);
-  const std::string message = MessageOf<std::runtime_error>([&] { bundle.Start(); });
+  const std::string message = test_support::thrownMessage<std::runtime_error>([&] { bundle.Start(); });
   EXPECT_THAT(message, HasSubstr("fwtest_throwing"));
   EXPECT_THAT(message, HasSubstr("activator exploded"));
   EXPECT_EQ(bundle.GetState(), Bundle::STATE_RESOLVED);
@@ -136,7 +125,7 @@ TEST_F(FrameworkTest, AThrowingActivatorLeavesTheBundleNotActiveAndUndoesItsRegi
   EXPECT_TRUE(Context().GetServiceReferences<fwtest::Greeter>().empty());
 
   // Each attempt runs the activator again.
-  EXPECT_THAT(MessageOf<std::runtime_error>([&] { bundle.Start(); }), HasSubstr("activator exploded"));
+  EXPECT_THAT(test_support::thrownMessage<std::runtime_error>([&] { bundle.Start(); }), HasSubstr("activator exploded"));
 }
 
 TEST_F(FrameworkTest, InstallRejectsFilesThatAreNotBundlesNamingFileAndCause)
@@ -161,7 +150,7 @@ TEST_F(FrameworkTest, InstallRejectsFilesThatAreNotBundlesNamingFileAndCause)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
-    const std::string message = MessageOf<std::runtime_error>([&] { Context().InstallBundles(c.location); });
+    const std::string message = test_support::thrownMessage<std::runtime_error>([&] { Context().InstallBundles(c.location); });
     EXPECT_THAT(message, HasSubstr("'" + c.location + "'"));
     EXPECT_THAT(message, HasSubstr(c.cause));
   }
@@ -198,7 +187,7 @@ TEST(FrameworkLifecycleTest, ContextIsInvalidBeforeInitAndAfterStop)
   Framework framework = FrameworkFactory().NewFramework();
   EXPECT_EQ(framework.GetState(), Bundle::STATE_INSTALLED);
   EXPECT_FALSE(framework.GetBundleContext());
-  EXPECT_THAT(MessageOf<std::runtime_error>([&] { framework.GetBundleContext().GetBundles(); }),
+  EXPECT_THAT(test_support::thrownMessage<std::runtime_error>([&] { framework.GetBundleContext().GetBundles(); }),
               HasSubstr("invalid"));
 
   framework.Init();
@@ -217,7 +206,7 @@ TEST(FrameworkLifecycleTest, ContextIsInvalidBeforeInitAndAfterStop)
   EXPECT_EQ(bundle.GetState(), Bundle::STATE_RESOLVED) << "stopping the framework stops its bundles";
   EXPECT_FALSE(context);
   EXPECT_FALSE(framework.GetBundleContext());
-  EXPECT_THAT(MessageOf<std::runtime_error>([&] { context.GetServiceReferences<fwtest::Greeter>(); }),
+  EXPECT_THAT(test_support::thrownMessage<std::runtime_error>([&] { context.GetServiceReferences<fwtest::Greeter>(); }),
               HasSubstr("invalid"));
   EXPECT_THROW(context.InstallBundles(FWTEST_GREETER_BUNDLE), std::runtime_error);
   EXPECT_THROW(bundle.Start(), std::runtime_error) << "bundles cannot start while the framework is stopped";

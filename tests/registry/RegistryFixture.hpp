@@ -7,6 +7,7 @@
 #include "CapturedRecords.hpp"
 #include "RecordingFactory.hpp"
 #include "RegistryTestFiles.hpp"
+#include "ThrownMessage.hpp"
 
 #include <connector/Connector.hpp>
 
@@ -41,17 +42,7 @@ inline Record connectorRecord(int severity, const std::string& text) { return Re
 
 inline std::string bootFailure(const std::string& reason) { return "Unable to initialize Connector: " + reason; }
 
-// The message of what `call` throws; fails the test when it throws nothing.
-template <typename F>
-std::string thrownMessage(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "nothing was thrown";
-    return {};
-}
+using test_support::thrownMessage;
 
 inline std::shared_ptr<cppmicroservices::Framework> startedFramework() {
     auto framework = std::make_shared<cppmicroservices::Framework>(cppmicroservices::FrameworkFactory().NewFramework());
