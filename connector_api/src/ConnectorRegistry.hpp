@@ -12,9 +12,7 @@
 
 namespace connector::detail {
 
-// Aligned to a cache line so that the lock and the pointer it guards share
-// one line and no other object's writes land on it.
-class alignas(64) ConnectorRegistry {
+class ConnectorRegistry {
 public:
     ConnectorRegistry() = default;
     ConnectorRegistry(const ConnectorRegistry&) = delete;
