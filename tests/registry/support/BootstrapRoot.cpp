@@ -1,5 +1,7 @@
 #include "BootstrapRoot.hpp"
 
+#include <platform/PathUtil.hpp>
+
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -29,11 +31,7 @@ BootstrapRoot::~BootstrapRoot() {
 }
 
 fs::path BootstrapRoot::bundleDirectory() const {
-#if defined(_WIN64)
-    return rootPath / "bin" / "win64" / "connector_bootstrap_plugins";
-#else
-    return rootPath / "bin" / "linux64" / "connector_bootstrap_plugins";
-#endif
+    return rootPath / "bin" / std::u16string(platform::platformComponent) / "connector_bootstrap_plugins";
 }
 
 fs::path BootstrapRoot::addBundle(const fs::path& bundleFile, const std::string& fileName) {
