@@ -56,34 +56,53 @@ std::shared_ptr<ConnectorFactory> ConnectorRegistry::installedFactory() const {
     return factory;
 }
 
-std::shared_ptr<ConnectorFactory> ConnectorRegistry::exchangeFactory(
-    const std::shared_ptr<ConnectorFactory>& replacement) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::shared_ptr<ConnectorFactory> previous = factory;
-    factory = replacement;
-    return previous;
+std::optional<std::shared_ptr<ConnectorApi>> ConnectorRegistry::connectorOfInstalledFactory() {
+    HazardDomain::Reader reader(hazards);
+    if (!reader.available()) {
+        // A call nested in a factory operation on this thread: the outer
+        // call's slot is taken, so hold the factory by a reference instead.
+        const std::shared_ptr<ConnectorFactory> installed = installedFactory();
+        if (!installed) {
+            return std::nullopt;
+        }
+        return installed->getConnectorApi();
+    }
+    ConnectorFactory* const installed = reader.protect(published);
+    if (installed == nullptr) {
+        return std::nullopt;
+    }
+    return installed->getConnectorApi();
+}
+
+void ConnectorRegistry::installFactory(const std::shared_ptr<ConnectorFactory>& replacement) {
+    std::shared_ptr<ConnectorFactory> previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        previous = std::move(factory);
+        factory = replacement;
+        published.store(factory.get(), std::memory_order_seq_cst);
+    }
+    hazards.retire(std::move(previous));
 }
 
 std::shared_ptr<ConnectorFactory> getConnectorFactory() { return ConnectorRegistry::instance().installedFactory(); }
 
 void setConnectorFactory(const std::shared_ptr<ConnectorFactory>& factory) {
-    // The previous factory is dropped here, after the registry's lock is gone.
-    ConnectorRegistry::instance().exchangeFactory(factory);
+    ConnectorRegistry::instance().installFactory(factory);
 }
 
 }  // namespace detail
 
 std::shared_ptr<ConnectorApi> getConnector() {
     auto& registry = detail::ConnectorRegistry::instance();
-    std::shared_ptr<detail::ConnectorFactory> factory = registry.installedFactory();
-    if (!factory) {
-        detail::loadAndInitConnectorFactory();
-        factory = registry.installedFactory();
-        if (!factory) {
-            throw std::runtime_error("ConnectorFactory is not initialized.");
-        }
+    if (auto connector = registry.connectorOfInstalledFactory()) {
+        return std::move(*connector);
     }
-    return factory->getConnectorApi();
+    detail::loadAndInitConnectorFactory();
+    if (auto connector = registry.connectorOfInstalledFactory()) {
+        return std::move(*connector);
+    }
+    throw std::runtime_error("ConnectorFactory is not initialized.");
 }
 
 void joinShutdownOrLeak() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <stdexcept>
@@ -18,7 +19,8 @@ using RegistryStress = RegistryFixture;
 // Fifteen threads mix every entry point while factories call back into the
 // registry from their operations and destructors. Invariants: nothing
 // deadlocks, every failure is one the registry defines, each connector handed
-// out was asked of a factory exactly once, and each failed boot was logged.
+// out was asked of a factory exactly once, each failed boot was logged, and
+// every replaced factory is released once nobody uses it.
 TEST_F(RegistryStress, MixedEntryPointsFromManyThreadsWithReentrantFactories) {
     constexpr int threadCount = 15;
     constexpr int rounds = 4000;
@@ -27,14 +29,19 @@ TEST_F(RegistryStress, MixedEntryPointsFromManyThreadsWithReentrantFactories) {
     platform::DiagnosticLogger::setEnabledLevels(DiagnosticSeverity::error);
 
     std::atomic<int> connectorsServed{0};
-    const auto makeFactory = [&connectorsServed](const std::string& name) {
+    std::atomic<int> factoriesAlive{0};
+    const auto makeFactory = [&connectorsServed, &factoriesAlive](const std::string& name) {
         auto factory = std::make_shared<RecordingFactory>(name);
+        ++factoriesAlive;
         factory->onGetConnectorApi = [&connectorsServed] {
             ++connectorsServed;
             getConnectorFactory();
         };
         factory->onShutdown = [] { setConnectorFactory(getConnectorFactory()); };
-        factory->onDestroy = [] { getConnectorFactory(); };
+        factory->onDestroy = [&factoriesAlive] {
+            getConnectorFactory();
+            --factoriesAlive;
+        };
         return factory;
     };
     std::array<std::shared_ptr<RecordingFactory>, 4> pool;
@@ -100,6 +107,11 @@ TEST_F(RegistryStress, MixedEntryPointsFromManyThreadsWithReentrantFactories) {
             ASSERT_EQ(limit, 20000);
         }
     }
+    const auto installed = getConnectorFactory();
+    const bool transientInstalled = installed && std::find(pool.begin(), pool.end(), installed) == pool.end();
+    EXPECT_EQ(factoriesAlive.load(), static_cast<int>(pool.size()) + (transientInstalled ? 1 : 0))
+        << "a replaced factory was never released";
+    setConnectorFactory(nullptr);  // its destructor counts on factoriesAlive
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace registry_test {
 namespace {
@@ -71,6 +73,75 @@ TEST_F(Registry, ReplacingClearingAndReinstallingTheFactory) {
     EXPECT_EQ(connector::getConnector()->getName(), "replacement");
     EXPECT_EQ(bundleStarts.load(), 1);
     EXPECT_THAT(replacement->shutdownLimits(), IsEmpty()) << "a replaced or installed factory was shut down";
+}
+
+TEST_F(Registry, FactoryReplacedDuringItsGetConnectorApiLivesUntilThatCallReturns) {
+    std::promise<void> entered;
+    std::promise<void> mayReturn;
+    std::shared_future<void> released = mayReturn.get_future().share();
+    std::thread::id destroyedOn;
+    std::shared_ptr<connector::detail::ConnectorFactory> seenWhileDestroyed;
+    std::weak_ptr<RecordingFactory> watchOld;
+    {
+        auto old = std::make_shared<RecordingFactory>("old");
+        old->onGetConnectorApi = [&entered, released] {
+            entered.set_value();
+            released.wait();
+        };
+        old->onDestroy = [&] {
+            destroyedOn = std::this_thread::get_id();
+            seenWhileDestroyed = getConnectorFactory();
+        };
+        watchOld = old;
+        setConnectorFactory(old);
+    }
+    const auto replacement = std::make_shared<RecordingFactory>("replacement");
+
+    std::shared_ptr<connector::ConnectorApi> served;
+    std::thread::id readerId;
+    std::thread reader([&served, &readerId] {
+        readerId = std::this_thread::get_id();
+        served = connector::getConnector();
+    });
+    entered.get_future().wait();
+    setConnectorFactory(replacement);
+    const bool aliveDuringCall = !watchOld.expired();
+    const auto installedDuringCall = getConnectorFactory();
+    mayReturn.set_value();
+    reader.join();
+
+    EXPECT_TRUE(aliveDuringCall) << "the factory was released while it was still serving a call";
+    EXPECT_EQ(installedDuringCall, replacement);
+    EXPECT_EQ(served->getName(), "old");
+    EXPECT_TRUE(watchOld.expired()) << "the replaced factory outlived the last call into it";
+    EXPECT_EQ(destroyedOn, readerId);
+    EXPECT_EQ(seenWhileDestroyed, replacement);
+}
+
+TEST_F(Registry, GetConnectorNestedInGetConnectorApiServesTheFactoryInstalledMeanwhile) {
+    const auto inner = std::make_shared<RecordingFactory>("inner");
+    std::shared_ptr<connector::ConnectorApi> nested;
+    bool outerAliveInside = false;
+    std::weak_ptr<RecordingFactory> watchOuter;
+    {
+        auto outer = std::make_shared<RecordingFactory>("outer");
+        watchOuter = outer;
+        outer->onGetConnectorApi = [&] {
+            setConnectorFactory(inner);
+            nested = connector::getConnector();
+            outerAliveInside = !watchOuter.expired();
+        };
+        setConnectorFactory(outer);
+    }
+
+    const auto served = connector::getConnector();
+
+    EXPECT_EQ(served->getName(), "outer");
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->getName(), "inner");
+    EXPECT_TRUE(outerAliveInside);
+    EXPECT_TRUE(watchOuter.expired()) << "the replaced factory outlived the call it served";
+    EXPECT_EQ(inner->connectorCalls(), 1);
 }
 
 struct LifecycleCase {

@@ -18,7 +18,10 @@ namespace connector {
 /// the factory was cleared) boots the factory from the bootstrap bundles.
 /// Throws std::runtime_error "Unable to initialize Connector: <reason>" when the
 /// boot fails, or "ConnectorFactory is not initialized." when the factory was
-/// cleared concurrently; the next call boots again.
+/// cleared concurrently; the next call boots again. With a factory installed
+/// it takes no lock and leaves the factory's reference count alone; a factory
+/// replaced during its getConnectorApi call stays alive until the call returns
+/// and is then released by the calling thread.
 CONNECTOR_API std::shared_ptr<ConnectorApi> getConnector();
 
 /// Asks the installed factory, if any, to shut down within 20000 ms. The
