@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -92,7 +93,19 @@ private:
     std::shared_ptr<connector::ConnectorApi> connectorApi{std::make_shared<int>(0), nullptr};
 };
 
+// libstdc++ counts shared_ptr references without atomic instructions until the
+// process starts its first thread. Hosts of the connector have threads, so
+// every registry figure is taken in a process that has started one.
+void startAThreadOnce() {
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    benchmark::DoNotOptimize(started);
+}
+
 void GetConnectorWithFactoryInstalled(benchmark::State& state) {
+    startAThreadOnce();
     if (state.thread_index() == 0) {
         connector::detail::setConnectorFactory(std::make_shared<CopyingFactory>());
     }
@@ -105,6 +118,7 @@ BENCHMARK(GetConnectorWithFactoryInstalled)->ThreadRange(1, 8)->Threads(15)->Use
 
 // The least any registry must do: lock, copy a shared pointer, unlock.
 void MutexAndSharedPtrCopyBaseline(benchmark::State& state) {
+    startAThreadOnce();
     static std::mutex mutex;
     static const std::shared_ptr<int> shared = std::make_shared<int>(0);
     for (auto _ : state) {
@@ -118,26 +132,5 @@ void MutexAndSharedPtrCopyBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(MutexAndSharedPtrCopyBaseline)->ThreadRange(1, 8)->Threads(15)->UseRealTime();
-
-// The baseline plus a second shared pointer copied outside the lock: the
-// reference-count traffic getConnector has on top of the baseline (the
-// factory's copy and the connector's), without the registry around it.
-void MutexAndTwoSharedPtrCopies(benchmark::State& state) {
-    static std::mutex mutex;
-    static const std::shared_ptr<int> guarded = std::make_shared<int>(0);
-    static const std::shared_ptr<int> second = std::make_shared<int>(0);
-    for (auto _ : state) {
-        std::shared_ptr<int> copy;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            copy = guarded;
-        }
-        std::shared_ptr<int> handedOut = second;
-        copy.reset();
-        benchmark::DoNotOptimize(handedOut);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(MutexAndTwoSharedPtrCopies)->ThreadRange(1, 8)->Threads(15)->UseRealTime();
 
 }  // namespace
