@@ -1,10 +1,6 @@
 #include <platform/ScopeTracer.hpp>
 
-#include <boost/log/sources/record_ostream.hpp>
-
 #include <exception>
-#include <mutex>
-#include <utility>
 
 namespace platform {
 
@@ -22,14 +18,11 @@ void ScopeTracer::leave() noexcept {
         if (!record) {
             return;
         }
-        boost::log::record_ostream stream(record);
-        stream << function;
+        detail::RecordPump pump(logger, record);
+        pump.stream() << function;
         if (std::uncaught_exceptions() != 0) {
-            stream << " [throw]";
+            pump.stream() << " [throw]";
         }
-        stream.flush();
-        logger.core->push_record(std::move(record));
-        stream.detach_from_record();
     } catch (...) {
         // The traced function's own result or exception must stand.
     }
