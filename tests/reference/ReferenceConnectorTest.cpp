@@ -349,9 +349,10 @@ TEST_F(ReferenceConnectorTest, ConcurrentCallersSeeAConsistentConnector) {
             }
         });
     }
-    for (int round = 0; round < 10; ++round) {
-        ASSERT_EQ(failureOf(connector->start()), "");
-        ASSERT_EQ(failureOf(connector->stop()), "");
+    for (int round = 0; round < 10 && !HasFailure(); ++round) {
+        // Not ASSERT: returning here would destroy joinable client threads.
+        EXPECT_EQ(failureOf(connector->start()), "");
+        EXPECT_EQ(failureOf(connector->stop()), "");
     }
     stopClients = true;
     for (auto& client : clients) {
