@@ -9,6 +9,7 @@
 //   registry_boot_probe --layout <root> <bundle count>
 //     Lays out <root>/bin/<platform>/connector_bootstrap_plugins with the
 //     exit-proof factory bundle and <bundle count> - 1 bundles that only start.
+#include "BootstrapRoot.hpp"
 #include "RegistryTestFiles.hpp"
 
 #include <connector/Connector.hpp>
@@ -33,11 +34,7 @@ int layout(const fs::path& root, int bundleCount) {
         std::cerr << "bundle count must be between 1 and " << fillerCount + 1 << '\n';
         return 2;
     }
-#if defined(_WIN64)
-    const fs::path directory = root / "bin" / "win64" / "connector_bootstrap_plugins";
-#else
-    const fs::path directory = root / "bin" / "linux64" / "connector_bootstrap_plugins";
-#endif
+    const fs::path directory = registry_test::bootstrapDirectory(root);
     fs::remove_all(directory);
     fs::create_directories(directory);
     const fs::path factory = registry_test::files::exitBundle;

@@ -30,9 +30,11 @@ BootstrapRoot::~BootstrapRoot() {
     fs::remove_all(rootPath, ignored);
 }
 
-fs::path BootstrapRoot::bundleDirectory() const {
-    return rootPath / "bin" / std::u16string(platform::platformComponent) / "connector_bootstrap_plugins";
+fs::path bootstrapDirectory(const fs::path& root) {
+    return root / "bin" / std::u16string(platform::platformComponent) / "connector_bootstrap_plugins";
 }
+
+fs::path BootstrapRoot::bundleDirectory() const { return bootstrapDirectory(rootPath); }
 
 fs::path BootstrapRoot::addBundle(const fs::path& bundleFile, const std::string& fileName) {
     const fs::path target = bundleDirectory() / (fileName.empty() ? bundleFile.filename() : fs::path(fileName));

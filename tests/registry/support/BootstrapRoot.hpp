@@ -9,6 +9,9 @@
 
 namespace registry_test {
 
+// <root>/bin/<platform>/connector_bootstrap_plugins, where the boot looks.
+std::filesystem::path bootstrapDirectory(const std::filesystem::path& root);
+
 class BootstrapRoot {
 public:
     // Creates the root; the bootstrap directory too unless `withBundleDirectory` is false.
