@@ -1,5 +1,6 @@
 #include "ConnectorLogger.hpp"
 #include "RecordCapture.hpp"
+#include "ThrownMessage.hpp"
 
 #include <platform/DiagnosticLogger.hpp>
 
@@ -38,12 +39,8 @@ TEST(ParseLevels, NamesTheItemThatIsNoLevel) {
         {"0x", "0x"},       {"-8", "-8"},           {"99999999999", "99999999999"}};
     for (const auto& [text, badItem] : cases) {
         SCOPED_TRACE(text);
-        try {
-            DiagnosticLogger::parseLevels(text);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::invalid_argument& failure) {
-            EXPECT_THAT(failure.what(), testing::HasSubstr("unknown log level \"" + badItem + "\""));
-        }
+        EXPECT_THAT(test_support::thrownMessage<std::invalid_argument>([&] { DiagnosticLogger::parseLevels(text); }),
+                    testing::HasSubstr("unknown log level \"" + badItem + "\""));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "Greeter.hpp"
+#include "ThrownMessage.hpp"
 
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Constants.h>
@@ -156,12 +157,9 @@ TEST_F(ServiceRegistryTest, FiltersSelectByProperties)
 
   for (const std::string filter : { "(level>=2)", "(lang=e*)", "(lang=en", "lang=en", "()" }) {
     SCOPED_TRACE(filter);
-    try {
-      context.GetServiceReferences<fwtest::Greeter>(filter);
-      ADD_FAILURE() << "filter accepted";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_THAT(e.what(), HasSubstr(filter));
-    }
+    EXPECT_THAT(test_support::thrownMessage<std::invalid_argument>(
+                  [&] { context.GetServiceReferences<fwtest::Greeter>(filter); }),
+                HasSubstr(filter));
   }
 }
 

@@ -1,11 +1,14 @@
 // Helpers shared by the future tests.
 #pragma once
 
+#include "ThrownMessage.hpp"
+
 #include <connector/Future.hpp>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -31,12 +34,7 @@ struct StateAndFuture {
 // exception with `message`.
 template <typename Action>
 void expectRuntimeError(Action&& action, const std::string& message) {
-    try {
-        action();
-        ADD_FAILURE() << "expected std::runtime_error \"" << message << "\"";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(message, error.what());
-    }
+    EXPECT_EQ(message, test_support::thrownMessage<std::runtime_error>(std::forward<Action>(action)));
 }
 
 inline const char* const kAlreadyTakenByGet =

@@ -1,4 +1,5 @@
 #include "MockConnector.hpp"
+#include "ThrownMessage.hpp"
 
 #include <connector/ConnectorApi.hpp>
 
@@ -23,12 +24,8 @@ TEST(DefaultOperationsTest, ConnectionProfilesReportNotImplementedThroughTheFutu
         ASSERT_NO_THROW(started = connector.startConnectionProfile(name));
         ASSERT_NO_THROW(stopped = connector.stopConnectionProfile(name));
         for (Future<void>* result : {&started, &stopped}) {
-            try {
-                result->get();
-                ADD_FAILURE() << "expected \"Not implemented\" for " << name;
-            } catch (const std::runtime_error& error) {
-                EXPECT_STREQ("Not implemented", error.what());
-            }
+            EXPECT_EQ(test_support::thrownMessage<std::runtime_error>([result] { result->get(); }), "Not implemented")
+                << name;
         }
         EXPECT_FALSE(connector.isConnectionProfileRunning(name));
     }

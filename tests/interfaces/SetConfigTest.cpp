@@ -1,5 +1,6 @@
 #include "ConverterSpy.hpp"
 #include "MockConnector.hpp"
+#include "ThrownMessage.hpp"
 
 #include <connector/ConnectorApi.hpp>
 
@@ -116,12 +117,8 @@ class SetConfigInvalidTextTest : public ::testing::TestWithParam<InvalidTextCase
 
 TEST_P(SetConfigInvalidTextTest, ThrowsWithTheByteOffsetAndPassesNothing) {
     StrictMock<MockConnector> connector;  // any setConfigValue call fails the test
-    try {
-        GetParam().call(connector);
-        FAIL() << "expected std::runtime_error";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(GetParam().message, error.what());
-    }
+    EXPECT_EQ(test_support::thrownMessage<std::runtime_error>([&] { GetParam().call(connector); }),
+              GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
