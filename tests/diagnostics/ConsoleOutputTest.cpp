@@ -1,5 +1,7 @@
 // Runs in a process of its own: the console sink and the environment setting
 // are process-wide and taken when the first logger is made.
+#include "Environment.hpp"
+
 #include <platform/DiagnosticLogger.hpp>
 #include <platform/ScopeTracer.hpp>
 
@@ -15,14 +17,7 @@ namespace {
 
 using platform::DiagnosticLogger;
 using platform::DiagnosticSeverity;
-
-void setEnvironment(const char* name, const char* value) {
-#if defined(_WIN32)
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
-}
+using test_support::setEnvironment;
 
 TEST(ConsoleOutput, WritesOneIndentedLinePerRecordWhenTheEnvironmentAsksForIt) {
     setEnvironment("CONNECTOR_LOG", "info, error");

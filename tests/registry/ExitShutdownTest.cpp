@@ -20,6 +20,7 @@ namespace registry_test {
 namespace {
 
 using ::testing::ElementsAreArray;
+using test_support::setEnvironment;
 
 // Runs `command` through the shell and returns the program's exit status.
 int runProgram(const std::string& command) {

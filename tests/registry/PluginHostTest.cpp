@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::PluginHost;
 using ::testing::ElementsAre;
+using test_support::setEnvironment;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
