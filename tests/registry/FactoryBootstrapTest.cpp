@@ -15,8 +15,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const std::string noBundleReason = "no connector bootstrap bundle found (likely missing connector umbrella)";
-
 using BootFixture = RegistryFixture;
 
 TEST_F(BootFixture, BootInstallsTheBundlesFactoryAndHandsOutItsConnector) {

@@ -42,6 +42,9 @@ inline Record connectorRecord(int severity, const std::string& text) { return Re
 
 inline std::string bootFailure(const std::string& reason) { return "Unable to initialize Connector: " + reason; }
 
+// Why a boot fails when the bootstrap directory holds no bundle.
+inline const std::string noBundleReason = "no connector bootstrap bundle found (likely missing connector umbrella)";
+
 using test_support::thrownMessage;
 
 inline std::shared_ptr<cppmicroservices::Framework> startedFramework() {

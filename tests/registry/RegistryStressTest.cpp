@@ -24,7 +24,7 @@ using RegistryStress = RegistryFixture;
 TEST_F(RegistryStress, MixedEntryPointsFromManyThreadsWithReentrantFactories) {
     constexpr int threadCount = 15;
     constexpr int rounds = 4000;
-    const std::string bootFailed = bootFailure("no connector bootstrap bundle found (likely missing connector umbrella)");
+    const std::string bootFailed = bootFailure(noBundleReason);
     countBundleStarts();
     platform::DiagnosticLogger::setEnabledLevels(DiagnosticSeverity::error);
 

@@ -66,7 +66,7 @@ TEST_F(Registry, ReplacingClearingAndReinstallingTheFactory) {
     setConnectorFactory(nullptr);
     EXPECT_EQ(getConnectorFactory(), nullptr);
     EXPECT_EQ(thrownMessage([] { connector::getConnector(); }),
-              bootFailure("no connector bootstrap bundle found (likely missing connector umbrella)"));
+              bootFailure(noBundleReason));
     EXPECT_EQ(bundleStarts.load(), 1);
 
     setConnectorFactory(replacement);
