@@ -1,5 +1,5 @@
 #include "ConnectorLogger.hpp"
-#include "RecordCapture.hpp"
+#include "CapturedRecords.hpp"
 #include "ThrownMessage.hpp"
 
 #include <platform/DiagnosticLogger.hpp>
@@ -15,6 +15,9 @@ namespace {
 
 using platform::DiagnosticLogger;
 using platform::DiagnosticSeverity;
+using test_support::CapturedRecords;
+using test_support::Record;
+using test_support::ScopedLevels;
 using testing::ElementsAre;
 
 TEST(ParseLevels, GivesTheMaskOfTheListedLevels) {
@@ -58,13 +61,13 @@ TEST(EnabledLevels, ApplyToLiveLoggersAndToLoggersMadeLater) {
 
 TEST(ConnectorLogger, WritesOnTheConnectorChannel) {
     const ScopedLevels levels(DiagnosticSeverity::info);
-    RecordCapture capture("connector");
+    CapturedRecords capture({"connector"});
 
     DIAGNOSTIC_LOG(connector::detail::connectorLogger, DiagnosticSeverity::info, "from the library");
 
     EXPECT_EQ(connector::detail::connectorLogger.channel(), "connector");
-    EXPECT_THAT(capture.records(),
-                ElementsAre(CapturedRecord{DiagnosticSeverity::info, "from the library", "connector", 0}));
+    EXPECT_THAT(capture.all(),
+                ElementsAre(Record{"connector", DiagnosticSeverity::info, 0, "from the library"}));
 }
 
 }  // namespace

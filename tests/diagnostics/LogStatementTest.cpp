@@ -1,4 +1,4 @@
-#include "RecordCapture.hpp"
+#include "CapturedRecords.hpp"
 
 #include <platform/DiagnosticLogger.hpp>
 
@@ -13,6 +13,9 @@ namespace {
 
 using platform::DiagnosticLogger;
 using platform::DiagnosticSeverity;
+using test_support::CapturedRecords;
+using test_support::Record;
+using test_support::ScopedLevels;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -33,14 +36,14 @@ TEST_P(LogStatementMask, WritesARecordOnlyForAnEnabledLevel) {
     const MaskCase& param = GetParam();
     const ScopedLevels levels(param.mask);
     DiagnosticLogger logger(channel);
-    RecordCapture capture(channel);
+    CapturedRecords capture({channel});
 
     DIAGNOSTIC_LOG(logger, param.level, "note " << 7);
 
     if (param.written) {
-        EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{param.level, "note 7", channel, 0}));
+        EXPECT_THAT(capture.all(), ElementsAre(Record{channel, param.level, 0, "note 7"}));
     } else {
-        EXPECT_THAT(capture.records(), IsEmpty());
+        EXPECT_THAT(capture.all(), IsEmpty());
     }
     EXPECT_EQ(logger.isEnabled(param.level), param.written);
 }
@@ -74,14 +77,14 @@ TEST(LogStatement, DoesNotEvaluateTheTextOfADisabledLevel) {
 TEST(LogStatement, WritesNothingWhileTheCoreHasLoggingDisabled) {
     const ScopedLevels levels(DiagnosticLogger::levelBits);
     DiagnosticLogger logger(channel);
-    RecordCapture capture(channel);
+    CapturedRecords capture({channel});
     int evaluations = 0;
 
     boost::log::core::get()->set_logging_enabled(false);
     DIAGNOSTIC_LOG(logger, DiagnosticSeverity::error, ++evaluations);
     boost::log::core::get()->set_logging_enabled(true);
 
-    EXPECT_THAT(capture.records(), IsEmpty());
+    EXPECT_THAT(capture.all(), IsEmpty());
     EXPECT_EQ(evaluations, 0);
 }
 
@@ -90,26 +93,26 @@ TEST(LogStatement, WritesNothingWhileTheCoreHasLoggingDisabled) {
 TEST(LogStatement, DropsTheRecordWhenFormattingTheTextThrows) {
     const ScopedLevels levels(DiagnosticLogger::levelBits);
     DiagnosticLogger logger(channel);
-    RecordCapture capture(channel);
+    CapturedRecords capture({channel});
     const auto failing = []() -> const char* { throw std::runtime_error("formatting failed"); };
 
     EXPECT_THROW(DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, "partial " << failing()),
                  std::runtime_error);
     DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, "next");
 
-    EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{DiagnosticSeverity::info, "next", channel, 0}));
+    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, DiagnosticSeverity::info, 0, "next"}));
 }
 
 TEST(LogStatement, PassesASinkFailureToTheCaller) {
     const ScopedLevels levels(DiagnosticLogger::levelBits);
     DiagnosticLogger logger(channel);
-    RecordCapture capture(channel);
+    CapturedRecords capture({channel});
     capture.failAt(DiagnosticSeverity::error, "sink failed");
 
     EXPECT_THROW(DIAGNOSTIC_LOG(logger, DiagnosticSeverity::error, "lost"), std::runtime_error);
     DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, std::string("kept"));
 
-    EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{DiagnosticSeverity::info, "kept", channel, 0}));
+    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, DiagnosticSeverity::info, 0, "kept"}));
 }
 
 // A core that fails to open the record leaves the logger's lock free: a
@@ -117,7 +120,7 @@ TEST(LogStatement, PassesASinkFailureToTheCaller) {
 TEST(LogStatement, ReleasesTheLockWhenTheCoreFailsToOpenTheRecord) {
     const ScopedLevels levels(DiagnosticLogger::levelBits);
     DiagnosticLogger logger(channel);
-    RecordCapture capture(channel);
+    CapturedRecords capture({channel});
 
     boost::log::core::get()->set_filter([](const boost::log::attribute_value_set&) -> bool {
         throw std::runtime_error("filter failed");
@@ -126,7 +129,7 @@ TEST(LogStatement, ReleasesTheLockWhenTheCoreFailsToOpenTheRecord) {
     boost::log::core::get()->reset_filter();
     std::thread([&logger] { DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, "after"); }).join();
 
-    EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{DiagnosticSeverity::info, "after", channel, 0}));
+    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, DiagnosticSeverity::info, 0, "after"}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "RecordCapture.hpp"
+#include "CapturedRecords.hpp"
 
 #include <platform/DiagnosticLogger.hpp>
 #include <platform/ScopeTracer.hpp>
@@ -15,6 +15,9 @@ namespace {
 
 using platform::DiagnosticLogger;
 using platform::DiagnosticSeverity;
+using test_support::CapturedRecords;
+using test_support::Record;
+using test_support::ScopedLevels;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -57,7 +60,7 @@ void outer(DiagnosticLogger& logger, bool innerThrows) {
 class ScopeTracerTest : public testing::Test {
 protected:
     DiagnosticLogger logger{channel};
-    RecordCapture capture{channel};
+    CapturedRecords capture{{channel}};
 };
 
 struct TracerMaskCase {
@@ -76,12 +79,12 @@ TEST_P(ScopeTracerMask, EntryBitAloneDecidesBothRecordsAndTheIndent) {
     leaf(logger);
 
     if (GetParam().traced) {
-        EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{enter, leafText, channel, 0},
-                                                   CapturedRecord{info, "in leaf", channel, 1},
-                                                   CapturedRecord{exit, leafText, channel, 0}));
+        EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, leafText},
+                                               Record{channel, info, 1, "in leaf"},
+                                               Record{channel, exit, 0, leafText}));
         EXPECT_EQ(depthInsideLeaf, 1);
     } else {
-        EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{info, "in leaf", channel, 0}));
+        EXPECT_THAT(capture.all(), ElementsAre(Record{channel, info, 0, "in leaf"}));
         EXPECT_EQ(depthInsideLeaf, 0);
     }
     EXPECT_EQ(logger.indent.depth(), 0);
@@ -108,8 +111,8 @@ TEST_F(ScopeTracerTest, FollowsTheMaskSeenAtConstructionWhenItChangesInside) {
         DiagnosticLogger::setEnabledLevels(DiagnosticSeverity::trace);
     }
 
-    EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{enter, "traced", channel, 0},
-                                               CapturedRecord{exit, "traced", channel, 0}));
+    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, "traced"},
+                                           Record{channel, exit, 0, "traced"}));
     EXPECT_EQ(logger.indent.depth(), 0);
 }
 
@@ -120,7 +123,7 @@ TEST_F(ScopeTracerTest, KeepsTheIndentWhileTheCoreHasLoggingDisabled) {
     leaf(logger);
     boost::log::core::get()->set_logging_enabled(true);
 
-    EXPECT_THAT(capture.records(), IsEmpty());
+    EXPECT_THAT(capture.all(), IsEmpty());
     EXPECT_EQ(depthInsideLeaf, 1);
     EXPECT_EQ(logger.indent.depth(), 0);
 }
@@ -130,8 +133,8 @@ TEST_F(ScopeTracerTest, MarksTheExitOfAFunctionLeftByAnException) {
 
     EXPECT_THROW(failing(logger), std::out_of_range);
 
-    EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{enter, failingText, channel, 0},
-                                               CapturedRecord{exit, failingText + " [throw]", channel, 0}));
+    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, failingText},
+                                           Record{channel, exit, 0, failingText + " [throw]"}));
     EXPECT_EQ(logger.indent.depth(), 0);
 }
 
@@ -150,8 +153,8 @@ TEST_F(ScopeTracerTest, MarksTheExitOfAFunctionThatReturnsDuringUnwinding) {
     } catch (const std::runtime_error&) {
     }
 
-    EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{enter, leafText, channel, 0},
-                                               CapturedRecord{exit, leafText + " [throw]", channel, 0}));
+    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, leafText},
+                                           Record{channel, exit, 0, leafText + " [throw]"}));
 }
 
 TEST_F(ScopeTracerTest, NestsOneLevelDeeperPerTracedCall) {
@@ -159,18 +162,18 @@ TEST_F(ScopeTracerTest, NestsOneLevelDeeperPerTracedCall) {
 
     for (const bool innerThrows : {false, true}) {
         SCOPED_TRACE(innerThrows ? "inner throws" : "inner returns");
-        RecordCapture call(channel);
+        CapturedRecords call({channel});
         outer(logger, innerThrows);
 
         const std::string& innerText = innerThrows ? failingText : leafText;
-        std::vector<CapturedRecord> expected{{enter, outerText, channel, 0}, {enter, innerText, channel, 1}};
+        std::vector<Record> expected{{channel, enter, 0, outerText}, {channel, enter, 1, innerText}};
         if (!innerThrows) {
-            expected.push_back({info, "in leaf", channel, 2});
+            expected.push_back({channel, info, 2, "in leaf"});
         }
-        expected.push_back({exit, innerText + (innerThrows ? " [throw]" : ""), channel, 1});
-        expected.push_back({info, "after inner", channel, 1});
-        expected.push_back({exit, outerText, channel, 0});
-        EXPECT_EQ(call.records(), expected);
+        expected.push_back({channel, exit, 1, innerText + (innerThrows ? " [throw]" : "")});
+        expected.push_back({channel, info, 1, "after inner"});
+        expected.push_back({channel, exit, 0, outerText});
+        EXPECT_EQ(call.all(), expected);
         EXPECT_EQ(logger.indent.depth(), 0);
     }
 }
@@ -191,10 +194,10 @@ TEST_F(ScopeTracerTest, KeepsADepthPerThread) {
     mainLogged.set_value();
     other.join();
 
-    EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{enter, "other thread", channel, 0},
-                                               CapturedRecord{info, "main outside", channel, 0},
-                                               CapturedRecord{info, "other inside", channel, 1},
-                                               CapturedRecord{exit, "other thread", channel, 0}));
+    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, "other thread"},
+                                           Record{channel, info, 0, "main outside"},
+                                           Record{channel, info, 1, "other inside"},
+                                           Record{channel, exit, 0, "other thread"}));
 }
 
 TEST_F(ScopeTracerTest, KeepsADepthPerLogger) {
@@ -204,8 +207,8 @@ TEST_F(ScopeTracerTest, KeepsADepthPerLogger) {
     platform::ScopeTracer tracer(otherLogger, "other logger");
     DIAGNOSTIC_LOG(logger, info, "this logger");
 
-    EXPECT_THAT(capture.records(), ElementsAre(CapturedRecord{enter, "other logger", channel, 0},
-                                               CapturedRecord{info, "this logger", channel, 0}));
+    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, "other logger"},
+                                           Record{channel, info, 0, "this logger"}));
 }
 
 TEST_F(ScopeTracerTest, SwallowsAFailureOfTheExitRecord) {
@@ -224,7 +227,7 @@ TEST_F(ScopeTracerTest, LeavesNoTraceWhenTheEntryRecordFails) {
 
     EXPECT_THROW(leaf(logger), std::runtime_error);
 
-    EXPECT_THAT(capture.records(), IsEmpty());
+    EXPECT_THAT(capture.all(), IsEmpty());
     EXPECT_EQ(logger.indent.depth(), 0);
 }
 

@@ -31,9 +31,9 @@ TEST_F(BootFixture, BootInstallsTheBundlesFactoryAndHandsOutItsConnector) {
     EXPECT_THAT(factory->shutdownLimits(), IsEmpty());
 
     const auto logged = records.all();
-    EXPECT_THAT(logged, ElementsAre(connectorRecord(DiagnosticSeverity::traceEnter, bootSignature),
-                                    connectorRecord(DiagnosticSeverity::info, "Getting ConnectorFactory service."),
-                                    connectorRecord(DiagnosticSeverity::traceExit, bootSignature)));
+    EXPECT_THAT(logged, ElementsAre(connectorRecord(DiagnosticSeverity::traceEnter, bootSignature, 0),
+                                    connectorRecord(DiagnosticSeverity::info, "Getting ConnectorFactory service.", 1),
+                                    connectorRecord(DiagnosticSeverity::traceExit, bootSignature, 0)));
     ASSERT_EQ(logged.size(), 3u);
     EXPECT_EQ(logged[1].depth, logged[0].depth + 1);
     EXPECT_EQ(logged[2].depth, logged[0].depth);
@@ -100,12 +100,12 @@ TEST_P(BootFailure, IsLoggedAndThrownWithItsReason) {
 
     EXPECT_EQ(connector::detail::getConnectorFactory(), nullptr);
     EXPECT_EQ(bundleStarts.load(), 0) << "the boot went on past a failed framework test";
-    std::vector<Record> expected{connectorRecord(DiagnosticSeverity::traceEnter, bootSignature)};
+    std::vector<Record> expected{connectorRecord(DiagnosticSeverity::traceEnter, bootSignature, 0)};
     if (failure.looksUpServices) {
-        expected.push_back(connectorRecord(DiagnosticSeverity::info, "Getting ConnectorFactory service."));
+        expected.push_back(connectorRecord(DiagnosticSeverity::info, "Getting ConnectorFactory service.", 1));
     }
-    expected.push_back(connectorRecord(DiagnosticSeverity::error, bootFailure(failure.reason)));
-    expected.push_back(connectorRecord(DiagnosticSeverity::traceExit, bootSignature + " [throw]"));
+    expected.push_back(connectorRecord(DiagnosticSeverity::error, bootFailure(failure.reason), 1));
+    expected.push_back(connectorRecord(DiagnosticSeverity::traceExit, bootSignature + " [throw]", 0));
     EXPECT_EQ(records.on("connector"), expected);
     EXPECT_THAT(records.on("plugin_host"), IsEmpty());
 }
@@ -119,8 +119,8 @@ TEST_F(BootFixture, DisabledErrorLevelStillThrowsButWritesNoErrorRecord) {
     EXPECT_EQ(thrownMessage([] { connector::getConnector(); }), bootFailure(noBundleReason));
 
     EXPECT_EQ(records.on("connector"),
-              (std::vector<Record>{connectorRecord(DiagnosticSeverity::traceEnter, bootSignature),
-                                   connectorRecord(DiagnosticSeverity::traceExit, bootSignature + " [throw]")}));
+              (std::vector<Record>{connectorRecord(DiagnosticSeverity::traceEnter, bootSignature, 0),
+                                   connectorRecord(DiagnosticSeverity::traceExit, bootSignature + " [throw]", 0)}));
 }
 
 TEST_F(BootFixture, NextGetConnectorAfterAFailedBootBootsAgain) {

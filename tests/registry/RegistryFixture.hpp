@@ -27,6 +27,8 @@
 namespace registry_test {
 
 using platform::DiagnosticSeverity;
+using test_support::CapturedRecords;
+using test_support::Record;
 
 #if defined(_MSC_VER)
 inline const std::string bootSignature = "void __cdecl connector::detail::loadAndInitConnectorFactory(void)";
@@ -38,7 +40,10 @@ inline const std::string joinSignature = "void connector::joinShutdownOrLeak()";
 inline const std::string resetSignature = "void connector::resetAfterShutdownForTesting()";
 #endif
 
-inline Record connectorRecord(int severity, const std::string& text) { return Record{"connector", severity, 0, text}; }
+// A record of the library's channel; `depth` counts the traced calls around it.
+inline Record connectorRecord(int severity, const std::string& text, int depth) {
+    return Record{"connector", severity, depth, text};
+}
 
 inline std::string bootFailure(const std::string& reason) { return "Unable to initialize Connector: " + reason; }
 
@@ -61,14 +66,12 @@ protected:
         connector::detail::setConnectorFactory(nullptr);
         platform::PluginHost::setFrameworkForTesting(framework);
         platform::PluginHost::setInstallRoot(root.root());
-        platform::DiagnosticLogger::setEnabledLevels(allLevels);
     }
 
     void TearDown() override {
         connector::detail::setConnectorFactory(nullptr);
         platform::PluginHost::resetForTesting();
         platform::PluginHost::setInstallRoot({});
-        platform::DiagnosticLogger::setEnabledLevels(savedLevels);
         framework->Stop();
     }
 
@@ -84,7 +87,7 @@ protected:
         return std::dynamic_pointer_cast<RecordingFactory>(connector::detail::getConnectorFactory());
     }
 
-    const int savedLevels = platform::DiagnosticLogger::enabledLevels();
+    test_support::ScopedLevels levels{allLevels};
     BootstrapRoot root;
     std::shared_ptr<cppmicroservices::Framework> framework = startedFramework();
     CapturedRecords records{{"connector", "plugin_host"}};

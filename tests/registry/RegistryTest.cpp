@@ -171,11 +171,11 @@ TEST_F(Registry, JoinShutdownAndResetCallTheFactoryAndTraceThemselves) {
         EXPECT_EQ(factory->shutdownLimits(), lifecycle.shutdownLimits);
         EXPECT_EQ(factory->resetCalls(), lifecycle.resetCalls);
         EXPECT_EQ(factory->connectorCalls(), 0);
-        std::vector<Record> expected{connectorRecord(DiagnosticSeverity::traceEnter, *lifecycle.signature)};
+        std::vector<Record> expected{connectorRecord(DiagnosticSeverity::traceEnter, *lifecycle.signature, 0)};
         if (lifecycle.withFactory) {
-            expected.push_back(connectorRecord(DiagnosticSeverity::info, "Shutting down ConnectorFactory"));
+            expected.push_back(connectorRecord(DiagnosticSeverity::info, "Shutting down ConnectorFactory", 1));
         }
-        expected.push_back(connectorRecord(DiagnosticSeverity::traceExit, *lifecycle.signature));
+        expected.push_back(connectorRecord(DiagnosticSeverity::traceExit, *lifecycle.signature, 0));
         const auto logged = captured.all();
         EXPECT_EQ(logged, expected);
         if (lifecycle.withFactory && logged.size() == 3) {
@@ -231,7 +231,7 @@ TEST_F(Registry, FactoryExceptionsReachTheCallerAndLeaveTheFactoryInstalled) {
     EXPECT_EQ(getConnectorFactory(), factory);
     const auto logged = records.on("connector");
     ASSERT_FALSE(logged.empty());
-    EXPECT_EQ(logged.back(), connectorRecord(DiagnosticSeverity::traceExit, joinSignature + " [throw]"));
+    EXPECT_EQ(logged.back(), connectorRecord(DiagnosticSeverity::traceExit, joinSignature + " [throw]", 0));
 }
 
 }  // namespace

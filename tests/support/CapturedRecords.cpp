@@ -10,9 +10,10 @@
 #include <boost/make_shared.hpp>
 
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
-namespace registry_test {
+namespace test_support {
 
 class CapturedRecords::Backend
     : public boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
@@ -34,12 +35,13 @@ public:
         Hook current;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            records.push_back(record);
             current = hook;
         }
         if (current) {
             current(record);
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        records.push_back(std::move(record));
     }
 
     const std::set<std::string> channels;
@@ -79,4 +81,18 @@ void CapturedRecords::setHook(Hook hook) {
     backend->hook = std::move(hook);
 }
 
-}  // namespace registry_test
+void CapturedRecords::failAt(int severity, const std::string& message) {
+    setHook([severity, message](const Record& record) {
+        if (record.severity == severity) {
+            throw std::runtime_error(message);
+        }
+    });
+}
+
+ScopedLevels::ScopedLevels(int mask) : previous(platform::DiagnosticLogger::enabledLevels()) {
+    platform::DiagnosticLogger::setEnabledLevels(mask);
+}
+
+ScopedLevels::~ScopedLevels() { platform::DiagnosticLogger::setEnabledLevels(previous); }
+
+}  // namespace test_support

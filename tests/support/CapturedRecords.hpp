@@ -1,5 +1,6 @@
 // Captures the diagnostic records of chosen channels through a Boost.Log sink
-// of its own, for as long as it exists.
+// of its own, for as long as it exists, so tests see exactly what a host's
+// sink would receive.
 //
 // Thread-safe: records may arrive from any thread while another reads them.
 #pragma once
@@ -8,13 +9,12 @@
 #include <boost/smart_ptr/shared_ptr.hpp>
 
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
-namespace registry_test {
+namespace test_support {
 
 struct Record {
     std::string channel;
@@ -23,7 +23,7 @@ struct Record {
     std::string text;
 
     friend bool operator==(const Record& a, const Record& b) {
-        return a.channel == b.channel && a.severity == b.severity && a.text == b.text;
+        return a.channel == b.channel && a.severity == b.severity && a.depth == b.depth && a.text == b.text;
     }
     friend std::ostream& operator<<(std::ostream& out, const Record& record) {
         return out << record.channel << '/' << record.severity << '@' << record.depth << " \"" << record.text
@@ -43,9 +43,15 @@ public:
     std::vector<Record> all() const;
     std::vector<Record> on(const std::string& channel) const;
 
-    // Runs `hook` in the logging thread after each captured record, outside
-    // the capture's own lock. Set it before records arrive.
+    // Runs `hook` in the logging thread before each record is kept, outside
+    // the capture's own lock, so it may log or call back into the code under
+    // test. A record whose hook throws is not kept, and the exception reaches
+    // the logging statement as a failing sink's would. Set it before records
+    // arrive.
     void setHook(Hook hook);
+
+    // Makes the sink throw std::runtime_error(message) for records at `severity`.
+    void failAt(int severity, const std::string& message);
 
 private:
     class Backend;
@@ -53,4 +59,16 @@ private:
     boost::shared_ptr<boost::log::sinks::sink> sink;
 };
 
-}  // namespace registry_test
+// Sets the process's enabled levels for one scope and restores them after.
+class ScopedLevels {
+public:
+    explicit ScopedLevels(int mask);
+    ScopedLevels(const ScopedLevels&) = delete;
+    ScopedLevels& operator=(const ScopedLevels&) = delete;
+    ~ScopedLevels();
+
+private:
+    int previous;
+};
+
+}  // namespace test_support
