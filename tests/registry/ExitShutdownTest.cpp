@@ -2,13 +2,13 @@
 // from main, even though its code lives in a bundle.
 #include "BootstrapRoot.hpp"
 #include "Environment.hpp"
+#include "FileLines.hpp"
 #include "RegistryTestFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@ namespace registry_test {
 namespace {
 
 using ::testing::ElementsAreArray;
+using test_support::linesOf;
 using test_support::setEnvironment;
 
 // Runs `command` through the shell and returns the program's exit status.
@@ -30,15 +31,6 @@ int runProgram(const std::string& command) {
 #else
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
-}
-
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 struct ExitCase {

@@ -4,18 +4,19 @@
 // standard output byte for byte, standard error line by line, the calls the
 // connector received (in order) and the exit status.
 #include "ChildProcess.hpp"
+#include "FileLines.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 namespace {
 
 using test_support::ChildProcess;
+using test_support::linesOf;
 using testing::ElementsAreArray;
 using testing::Matcher;
 using testing::StartsWith;
@@ -82,19 +83,10 @@ void PrintTo(const DriverCase& driverCase, std::ostream* stream) {
     *stream << driverCase.name;
 }
 
-std::vector<std::string> readEvents(const std::string& path) {
-    std::ifstream file(path);
-    std::vector<std::string> events;
-    for (std::string line; std::getline(file, line);) {
-        events.push_back(line);
-    }
-    return events;
-}
-
 bool waitForEventLine(const std::string& path, const std::string& event) {
     const auto deadline = std::chrono::steady_clock::now() + stepTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::vector<std::string> events = readEvents(path);
+        const std::vector<std::string> events = linesOf(path);
         if (std::find(events.begin(), events.end(), event) != events.end()) {
             return true;
         }
@@ -141,7 +133,7 @@ TEST_P(ServerDriverProcess, WritesTheExpectedLinesAndCallsAndExitsWithItsStatus)
     ASSERT_TRUE(status.has_value()) << "driver_probe did not exit; output:\n" << child.output() << child.errors();
     EXPECT_EQ(child.output(), driverCase.output);
     EXPECT_THAT(ChildProcess::lines(child.errors()), ElementsAreArray(driverCase.errors));
-    std::vector<std::string> events = readEvents(eventsPath);
+    std::vector<std::string> events = linesOf(eventsPath);
     // What follows the last return (the library's unload) is not the driver's.
     const auto lastReturn = std::find_if(events.rbegin(), events.rend(), [](const std::string& event) {
         return event.rfind("runMain returned", 0) == 0;
