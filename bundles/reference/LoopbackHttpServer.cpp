@@ -122,9 +122,10 @@ private:
 
     void onRead(beast::error_code error, std::size_t) {
         if (error) {
-            // A malformed request gets a reply; a closed, timed-out or
-            // cancelled connection just ends.
-            if (error.category() == http::make_error_code(http::error::bad_target).category()) {
+            // A malformed request gets a reply; a connection closed between
+            // requests, timed out or cancelled just ends.
+            if (error.category() == http::make_error_code(http::error::bad_target).category() &&
+                error != http::error::end_of_stream) {
                 HttpReply reply{400, "text/plain; charset=utf-8", "Bad request: " + error.message() + "\n", {}};
                 write(reply, 11, false);
             }

@@ -54,6 +54,7 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
     tcp::socket socket(context);
     socket.connect(endpointOf("127.0.0.1", port));
     asio::write(socket, asio::buffer(bytes));
+    socket.shutdown(tcp::socket::shutdown_send);
     std::string received;
     boost::system::error_code error;
     asio::read(socket, asio::dynamic_buffer(received), error);

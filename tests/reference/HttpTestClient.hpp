@@ -20,8 +20,8 @@ struct HttpResult {
 HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
                        const std::string& target, const std::string& host = "");
 
-// Sends `bytes` as they are and returns everything the server sends back
-// until it closes the connection.
+// Sends `bytes` as they are, closes the sending side, and returns everything
+// the server sends back until it closes the connection.
 std::string rawExchange(std::uint16_t port, const std::string& bytes);
 
 // Whether a TCP connection to address:port can be opened.

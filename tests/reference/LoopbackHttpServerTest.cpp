@@ -18,6 +18,7 @@
 namespace reference {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::failureOf;
@@ -70,11 +71,23 @@ TEST(LoopbackHttpServerTest, MalformedRequestsGetABadRequestReply) {
         "NOT HTTP AT ALL\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n",
         "GET / HTTP/1.1\r\nX-Long: " + std::string(16 * 1024, 'a') + "\r\n\r\n",
+        // Cut off by the client's close before the header ends.
+        "GET / HTTP/1.1\r\nHost: x\r\n",
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request.substr(0, 40));
         EXPECT_THAT(testing::rawExchange(fixture.port, request), StartsWith("HTTP/1.1 400"));
     }
+}
+
+TEST(LoopbackHttpServerTest, AClientClosingBetweenRequestsGetsNoFurtherReply) {
+    ServerFixture fixture(echo);
+    // Nothing sent: the connection just ends.
+    EXPECT_EQ(testing::rawExchange(fixture.port, ""), "");
+    // A keep-alive request, then the close: its reply and nothing after it.
+    const std::string received = testing::rawExchange(fixture.port, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_THAT(received, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(received, EndsWith("GET /a"));
 }
 
 TEST(LoopbackHttpServerTest, FlushWaitsForRequestsInFlight) {
