@@ -8,8 +8,8 @@
 // this class, so they may call back into it. Futures returned by flush() are
 // resolved on them too, which runs their continuations there.
 //
-// Requests whose Host header names anything but 127.0.0.1 or localhost (with
-// or without this server's port) get 403 without reaching the handler.
+// The Host header is not checked: a request is served whatever host it
+// names, since the server listens on 127.0.0.1 only.
 //
 // Thread-safety: all public operations may be called from any thread,
 // including the server's own threads (from inside a callback).

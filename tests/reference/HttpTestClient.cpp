@@ -23,7 +23,7 @@ tcp::endpoint endpointOf(const std::string& address, std::uint16_t port) {
 }  // namespace
 
 HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
-                       const std::string& target, const std::string& host) {
+                       const std::string& target) {
     asio::io_context context;
     tcp::socket socket(context);
     socket.connect(endpointOf(address, port));
@@ -32,7 +32,7 @@ HttpResult httpRequest(const std::string& address, std::uint16_t port, const std
     request.method_string(method);
     request.target(target);
     request.version(11);
-    request.set(http::field::host, host.empty() ? address + ":" + std::to_string(port) : host);
+    request.set(http::field::host, address + ":" + std::to_string(port));
     request.set(http::field::connection, "close");
     http::write(socket, request);
 

@@ -14,11 +14,11 @@ struct HttpResult {
     std::string body;
 };
 
-// Sends one request on a fresh connection (Connection: close) and reads the
-// reply. The Host header is `host`, or address:port when it is empty. Throws
-// boost::system::system_error when the exchange fails.
+// Sends one request on a fresh connection (Connection: close, Host:
+// address:port) and reads the reply. Throws boost::system::system_error when
+// the exchange fails.
 HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
-                       const std::string& target, const std::string& host = "");
+                       const std::string& target);
 
 // Sends `bytes` as they are, closes the sending side, and returns everything
 // the server sends back until it closes the connection.
