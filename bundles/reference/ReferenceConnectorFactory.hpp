@@ -1,8 +1,9 @@
 // The factory that the reference bundle registers: it hands out one
 // ReferenceConnector and shuts it down.
 //
-// Thread-safety: every operation may be called from any thread. None of them
-// runs a connector operation under the factory's lock.
+// Thread-safety: every operation may be called from any thread. The only
+// connector operation run under the factory's lock is the shutdown of a
+// connector made after a shutdown, before anyone else can reach it.
 #pragma once
 
 #include <connector/ConnectorFactory.hpp>
