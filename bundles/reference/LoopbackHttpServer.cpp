@@ -125,8 +125,7 @@ private:
             // requests, timed out or cancelled just ends.
             if (error.category() == http::make_error_code(http::error::bad_target).category() &&
                 error != http::error::end_of_stream) {
-                HttpReply reply{400, "text/plain; charset=utf-8", "Bad request: " + error.message() + "\n", {}};
-                write(reply, 11, false);
+                write(textReply(400, "Bad request: " + error.message() + "\n"), 11, false);
             }
             return;
         }
@@ -335,9 +334,9 @@ HttpReply LoopbackHttpServer::Run::respond(const std::string& method, const std:
     try {
         return handler(method, target);
     } catch (const std::exception& error) {
-        return HttpReply{500, "text/plain; charset=utf-8", std::string("Internal error: ") + error.what() + "\n", {}};
+        return textReply(500, std::string("Internal error: ") + error.what() + "\n");
     } catch (...) {
-        return HttpReply{500, "text/plain; charset=utf-8", "Internal error.\n", {}};
+        return textReply(500, "Internal error.\n");
     }
 }
 

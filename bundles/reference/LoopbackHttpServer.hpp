@@ -37,6 +37,16 @@ struct HttpReply {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A reply of the default content type, plain text.
+inline HttpReply textReply(int status, std::string body,
+                           std::vector<std::pair<std::string, std::string>> headers = {}) {
+    HttpReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.headers = std::move(headers);
+    return reply;
+}
+
 // Answers one request, given its method (e.g. "GET") and request target
 // (e.g. "/status?x=1"). An exception it throws becomes a 500 reply.
 using HttpHandler = std::function<HttpReply(const std::string& method, const std::string& target)>;

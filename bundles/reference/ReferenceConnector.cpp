@@ -127,7 +127,7 @@ Future<void> ReferenceConnector::start() {
         if (const auto connector = self.lock()) {
             return connector->answer(method, target);
         }
-        return HttpReply{503, "text/plain; charset=utf-8", "The connector is shutting down.\n", {}};
+        return textReply(503, "The connector is shutting down.\n");
     };
     HttpServerEvents events{whileAlive(&ReferenceConnector::onListening), whileAlive(&ReferenceConnector::onFailed),
                             whileAlive(&ReferenceConnector::onAnswered), whileAlive(&ReferenceConnector::onStopped)};
@@ -401,12 +401,12 @@ std::string ReferenceConnector::getStatusText() const {
 HttpReply ReferenceConnector::answer(const std::string& method, const std::string& target) const {
     const std::string path = target.substr(0, target.find('?'));
     if (path != "/") {
-        return HttpReply{404, "text/plain; charset=utf-8", "Not found.\n", {}};
+        return textReply(404, "Not found.\n");
     }
     if (method != "GET") {
-        return HttpReply{405, "text/plain; charset=utf-8", "Only GET is supported here.\n", {{"Allow", "GET"}}};
+        return textReply(405, "Only GET is supported here.\n", {{"Allow", "GET"}});
     }
-    return HttpReply{200, "text/plain; charset=utf-8", getStatusText(), {}};
+    return textReply(200, getStatusText());
 }
 
 std::uint16_t ReferenceConnector::configuredPort() const {
