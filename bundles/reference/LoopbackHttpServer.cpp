@@ -191,7 +191,7 @@ private:
 
 void LoopbackHttpServer::Run::serve() {
     beast::error_code error;
-    const char* step = "open";
+    const char* step = nullptr;
     listen(error, step);
     if (error) {
         beast::error_code ignored;

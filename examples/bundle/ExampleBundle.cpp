@@ -5,7 +5,6 @@
 #include <cppmicroservices/BundleActivator.h>
 #include <cppmicroservices/BundleContext.h>
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
