@@ -1,5 +1,6 @@
 // connector_server: runs the connector with runMain until Ctrl-C, SIGTERM or
-// a failure. Exit status 0 after a clean shutdown, 255 after a failure.
+// a failure, and returns what runMain returns: 0 after a clean shutdown, -1
+// after a failure (exit status 255 on POSIX).
 #include <connector/ServerDriver.hpp>
 
 #include <platform/DiagnosticLogger.hpp>
