@@ -62,6 +62,9 @@ public:
     int getPort() const override { return 0; }
     Future<void> whenStopped() override {
         std::lock_guard<std::mutex> lock(mutex);
+        if (state == "stopped") {
+            return connector::makeReadyFuture();
+        }
         stopWatchers.emplace_back();
         return stopWatchers.back().getFuture();
     }
@@ -110,8 +113,16 @@ private:
         }
     }
 
+    // A continuation of start() runs on the worker and may call stop() or drop the
+    // last reference; the worker cannot join itself, and it touches nothing of
+    // this object after resolving its promise.
     void joinWorker() {
-        if (worker.joinable()) {
+        if (!worker.joinable()) {
+            return;
+        }
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();
+        } else {
             worker.join();
         }
     }

@@ -19,6 +19,16 @@ int main() {
         });
         running.get();
         connector->stop().get();
+
+        // A continuation may call back into the connector, here to stop it; whenStopped() then
+        // resolves once the connector has stopped.
+        connector->start()
+            .then([&connector](connector::Future<void>& started) {
+                started.get();
+                connector->stop();
+            })
+            .get();
+        connector->whenStopped().get();
         connector::joinShutdownOrLeak();
         return 0;
     } catch (const std::exception& error) {
