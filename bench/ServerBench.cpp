@@ -3,6 +3,8 @@
 // to its exit. Finds connector_server next to this binary.
 #include "ChildProcess.hpp"
 
+#include <boost/dll/runtime_symbol_info.hpp>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,8 +20,17 @@ using test_support::ChildProcess;
 
 constexpr std::chrono::seconds lineTimeout{10};
 
-std::string serverPath() {
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "connector_server").string();
+namespace fs = std::filesystem;
+
+// connector_server next to this binary, or nothing (after skipping `state`)
+// when it is not there: ChildProcess would throw, and that ends the whole run.
+std::optional<std::string> serverPath(benchmark::State& state) {
+    const fs::path server = boost::dll::program_location().parent_path() / "connector_server";
+    if (!fs::exists(server)) {
+        state.SkipWithError("connector_server is not built: build that target too");
+        return std::nullopt;
+    }
+    return server.string();
 }
 
 double secondsSince(Clock::time_point start) {
@@ -27,9 +38,13 @@ double secondsSince(Clock::time_point start) {
 }
 
 void BM_ServerSpawnToRunning(benchmark::State& state) {
+    const std::optional<std::string> program = serverPath(state);
+    if (!program) {
+        return;
+    }
     for (auto _ : state) {
         const auto start = Clock::now();
-        ChildProcess server(serverPath(), {});
+        ChildProcess server(*program, {});
         if (!server.waitForOutputLine("The server is running.", lineTimeout)) {
             state.SkipWithError("connector_server did not report running");
             break;
@@ -42,8 +57,12 @@ void BM_ServerSpawnToRunning(benchmark::State& state) {
 BENCHMARK(BM_ServerSpawnToRunning)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
 
 void BM_ServerSigtermToExit(benchmark::State& state) {
+    const std::optional<std::string> program = serverPath(state);
+    if (!program) {
+        return;
+    }
     for (auto _ : state) {
-        ChildProcess server(serverPath(), {});
+        ChildProcess server(*program, {});
         if (!server.waitForOutputLine("The server is running.", lineTimeout)) {
             state.SkipWithError("connector_server did not report running");
             break;
