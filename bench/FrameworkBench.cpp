@@ -1,10 +1,13 @@
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
 #include <cppmicroservices/FrameworkFactory.h>
+#include <cppmicroservices/ServiceInterface.h>
+#include <cppmicroservices/ServiceReference.h>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,9 +24,15 @@ struct BenchServiceImpl : BenchService
 };
 
 // Looking up and getting the preferred service among `range(0)` services
-// of one interface, as the factory boot does once per boot.
+// of one interface, as the factory boot does once per boot: untyped
+// references for an interface id derived once, and the service got through
+// the first reference's base.
 void BM_FrameworkServiceLookup(benchmark::State& state)
 {
+  // CppMicroServices declares the id function in the global namespace, the
+  // embedded framework in cppmicroservices; unqualified lookup finds either.
+  using namespace cppmicroservices;
+  const std::string id = us_service_interface_iid<BenchService>();
   auto framework = cppmicroservices::FrameworkFactory().NewFramework();
   framework.Start();
   auto context = framework.GetBundleContext();
@@ -32,8 +41,10 @@ void BM_FrameworkServiceLookup(benchmark::State& state)
                                           { { "service.ranking", i % 7 } });
   }
   for (auto _ : state) {
-    auto references = context.GetServiceReferences<BenchService>();
-    benchmark::DoNotOptimize(context.GetService(references.front())->Value());
+    const std::vector<cppmicroservices::ServiceReferenceU> references = context.GetServiceReferences(id, "");
+    const std::shared_ptr<BenchService> service = std::static_pointer_cast<BenchService>(
+      context.GetService(static_cast<const cppmicroservices::ServiceReferenceBase&>(references.front())));
+    benchmark::DoNotOptimize(service->Value());
   }
   framework.Stop();
 }
