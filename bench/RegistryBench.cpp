@@ -13,7 +13,6 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -93,19 +92,7 @@ private:
     std::shared_ptr<connector::ConnectorApi> connectorApi{std::make_shared<int>(0), nullptr};
 };
 
-// libstdc++ counts shared_ptr references without atomic instructions until the
-// process starts its first thread. Hosts of the connector have threads, so
-// every registry figure is taken in a process that has started one.
-void startAThreadOnce() {
-    static const bool started = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    benchmark::DoNotOptimize(started);
-}
-
 void GetConnectorWithFactoryInstalled(benchmark::State& state) {
-    startAThreadOnce();
     if (state.thread_index() == 0) {
         connector::detail::setConnectorFactory(std::make_shared<CopyingFactory>());
     }
@@ -118,7 +105,6 @@ BENCHMARK(GetConnectorWithFactoryInstalled)->ThreadRange(1, 8)->Threads(15)->Use
 
 // The least any registry must do: lock, copy a shared pointer, unlock.
 void MutexAndSharedPtrCopyBaseline(benchmark::State& state) {
-    startAThreadOnce();
     static std::mutex mutex;
     static const std::shared_ptr<int> shared = std::make_shared<int>(0);
     for (auto _ : state) {
