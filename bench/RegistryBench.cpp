@@ -103,7 +103,8 @@ void GetConnectorWithFactoryInstalled(benchmark::State& state) {
 }
 BENCHMARK(GetConnectorWithFactoryInstalled)->ThreadRange(1, 8)->Threads(15)->UseRealTime();
 
-// The least any registry must do: lock, copy a shared pointer, unlock.
+// The bare mutex-plus-shared_ptr-copy baseline: the least a registry that
+// locks must do (lock, copy a shared pointer, unlock).
 void MutexAndSharedPtrCopyBaseline(benchmark::State& state) {
     static std::mutex mutex;
     static const std::shared_ptr<int> shared = std::make_shared<int>(0);
