@@ -12,6 +12,23 @@ namespace bench {
 namespace {
 
 std::atomic<std::uint64_t> allocations{0};
+// Allocation scopes alive. Allocations are counted only while there is one,
+// so in every other benchmark an allocation reads this and writes nothing
+// that its threads share.
+std::atomic<int> countingScopes{0};
+
+void count() noexcept {
+    if (countingScopes.load(std::memory_order_relaxed) != 0) {
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// Turns counting on before reading where a scope starts, so that the scope's
+// own thread counts everything it allocates once the scope exists.
+std::uint64_t startCounting() noexcept {
+    countingScopes.fetch_add(1, std::memory_order_relaxed);
+    return allocations.load(std::memory_order_relaxed);
+}
 
 #if defined(_WIN32)
 void* alignedMalloc(std::size_t size, std::size_t alignment) { return _aligned_malloc(size, alignment); }
@@ -25,7 +42,7 @@ void alignedFree(void* memory) noexcept { std::free(memory); }
 #endif
 
 void* allocate(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    count();
     if (void* memory = std::malloc(size == 0 ? 1 : size)) {
         return memory;
     }
@@ -33,7 +50,7 @@ void* allocate(std::size_t size) {
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    count();
     if (void* memory = alignedMalloc(size == 0 ? 1 : size, static_cast<std::size_t>(alignment))) {
         return memory;
     }
@@ -43,6 +60,10 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
 }  // namespace
 
 std::uint64_t allocationCount() noexcept { return allocations.load(std::memory_order_relaxed); }
+
+AllocationScope::AllocationScope(benchmark::State& benchmarkState) : state(benchmarkState), start(startCounting()) {}
+
+AllocationScope::~AllocationScope() { countingScopes.fetch_sub(1, std::memory_order_relaxed); }
 
 }  // namespace bench
 
