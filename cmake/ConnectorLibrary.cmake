@@ -25,6 +25,5 @@ function(connector_add_library target)
   target_compile_features(${target} PUBLIC cxx_std_17)
   set_target_properties(${target} PROPERTIES
     VERSION ${ARG_VERSION}
-    SOVERSION ${ARG_SOVERSION}
-    EXPORT_NAME ${target})
+    SOVERSION ${ARG_SOVERSION})
 endfunction()
