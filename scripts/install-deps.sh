@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build, test and run the connector API.
+# `scripts/install-deps.sh build` installs only what building the library,
+# connector_server and the reference bundle needs; with no argument (or `all`)
+# also what the tests, benchmarks and API reference need.
 set -euo pipefail
 
-packages=(
-  g++ cmake make pkg-config
-  libboost-log1.81-dev libboost-thread1.81-dev
+build_packages=(
+  g++ cmake make
+  libboost-log1.81-dev
   libutfcpp-dev libcli11-dev
+)
+check_packages=(
+  pkg-config libboost-thread1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev doxygen
 )
+
+case "${1:-all}" in
+  build) packages=("${build_packages[@]}") ;;
+  all) packages=("${build_packages[@]}" "${check_packages[@]}") ;;
+  *) echo "unknown package set '$1' (expected build or all)" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
