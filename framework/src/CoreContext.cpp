@@ -251,19 +251,20 @@ void CoreContext::StartBundle(const std::shared_ptr<BundlePrivate>& bundle)
   if (activator) {
     bundle->entry.destroyActivator(activator);
   }
-  if (bundle->loaded) {
-    bundle->entry.setBundle(nullptr);
-  }
-  ReturnToResolved(lock, *bundle);
+  ReturnToResolved(*bundle);
   throw std::runtime_error("cannot start bundle '" + bundle->symbolicName + "' (" + bundle->location +
                            "): " + failure);
 }
 
-void CoreContext::ReturnToResolved(std::unique_lock<std::mutex>& lock, BundlePrivate& bundle)
+void CoreContext::ReturnToResolved(BundlePrivate& bundle)
 {
-  lock.lock();
+  if (bundle.loaded) {
+    bundle.entry.setBundle(nullptr);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
   bundle.contextGeneration.store(0);
-  auto released = TakeServices(&bundle);
+  // Stopping the framework takes every service that is left.
+  auto released = TakeServices(&bundle == systemBundle_.get() ? nullptr : &bundle);
   bundle.state = Bundle::STATE_RESOLVED;
   bundle.transitionThread = std::thread::id();
   changed_.notify_all();
@@ -295,9 +296,7 @@ void CoreContext::StopBundle(const std::shared_ptr<BundlePrivate>& bundle)
     }
     bundle->entry.destroyActivator(activator);
   }
-  bundle->entry.setBundle(nullptr);
-
-  ReturnToResolved(lock, *bundle);
+  ReturnToResolved(*bundle);
   if (!failure.empty()) {
     throw std::runtime_error("bundle '" + bundle->symbolicName + "' stopped, but its activator's Stop threw: " +
                              failure);
@@ -354,15 +353,7 @@ void CoreContext::StopFramework()
       Log(std::string("error while stopping the framework: ") + e.what());
     }
   }
-
-  lock.lock();
-  auto released = TakeServices(nullptr);
-  systemBundle_->contextGeneration.store(0);
-  systemBundle_->state = Bundle::STATE_RESOLVED;
-  systemBundle_->transitionThread = std::thread::id();
-  changed_.notify_all();
-  lock.unlock();
-  released.clear();
+  ReturnToResolved(*systemBundle_);
 }
 
 FrameworkEvent CoreContext::WaitForStop(std::chrono::milliseconds timeout)

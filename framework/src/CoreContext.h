@@ -121,10 +121,11 @@ private:
   void StartFramework();
   void StopFramework();
   void StartBundle(const std::shared_ptr<BundlePrivate>& bundle);
-  // Entered with `lock` released after an activator ran or failed; takes it,
-  // unregisters the bundle's services and marks the bundle resolved, then
-  // releases it and destroys the services.
-  void ReturnToResolved(std::unique_lock<std::mutex>& lock, BundlePrivate& bundle);
+  // Called without the lock after an activator ran or failed (or, for the
+  // system bundle, after every bundle stopped): detaches the bundle's
+  // library from it, unregisters its services (all of them for the system
+  // bundle) and marks it resolved, then destroys the services.
+  void ReturnToResolved(BundlePrivate& bundle);
   void StopBundle(const std::shared_ptr<BundlePrivate>& bundle);
   // Waits until no other thread is starting or stopping `bundle`; throws if
   // this thread is (an activator acting on its own bundle).
