@@ -215,6 +215,7 @@ void CoreContext::StartBundle(const std::shared_ptr<BundlePrivate>& bundle)
   }
   bundle->state = Bundle::STATE_STARTING;
   bundle->transitionThread = std::this_thread::get_id();
+  const std::uint64_t frameworkGeneration = systemBundle_->contextGeneration.load();
   const std::uint64_t generation = nextGeneration_++;
   bundle->contextGeneration.store(generation);
   lock.unlock();
@@ -241,11 +242,21 @@ void CoreContext::StartBundle(const std::shared_ptr<BundlePrivate>& bundle)
 
   if (failure.empty()) {
     lock.lock();
-    bundle->activator = activator;
-    bundle->state = Bundle::STATE_ACTIVE;
-    bundle->transitionThread = std::thread::id();
-    changed_.notify_all();
-    return;
+    if (systemBundle_->contextGeneration.load() == frameworkGeneration) {
+      bundle->activator = activator;
+      bundle->state = Bundle::STATE_ACTIVE;
+      bundle->transitionThread = std::thread::id();
+      changed_.notify_all();
+      return;
+    }
+    // The activator stopped the framework (and maybe started it again),
+    // which could not stop this bundle while it was starting: stop it now,
+    // so that it does not outlive the framework it started in.
+    bundle->state = Bundle::STATE_STOPPING;
+    lock.unlock();
+    FinishStop(bundle, activator, generation);
+    throw std::runtime_error("cannot start bundle '" + bundle->symbolicName + "' (" + bundle->location +
+                             "): the framework stopped while it was starting");
   }
 
   if (activator) {
@@ -286,7 +297,12 @@ void CoreContext::StopBundle(const std::shared_ptr<BundlePrivate>& bundle)
   const std::uint64_t generation = bundle->contextGeneration.load();
   BundleActivator* activator = std::exchange(bundle->activator, nullptr);
   lock.unlock();
+  FinishStop(bundle, activator, generation);
+}
 
+void CoreContext::FinishStop(const std::shared_ptr<BundlePrivate>& bundle, BundleActivator* activator,
+                             std::uint64_t generation)
+{
   std::string failure;
   if (activator) {
     try {

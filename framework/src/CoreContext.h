@@ -127,6 +127,10 @@ private:
   // bundle) and marks it resolved, then destroys the services.
   void ReturnToResolved(BundlePrivate& bundle);
   void StopBundle(const std::shared_ptr<BundlePrivate>& bundle);
+  // The rest of a stop, without the lock, once this thread has put `bundle`
+  // in STATE_STOPPING: runs its activator's Stop with the context of
+  // `generation` and returns the bundle to resolved. Throws if Stop threw.
+  void FinishStop(const std::shared_ptr<BundlePrivate>& bundle, BundleActivator* activator, std::uint64_t generation);
   // Waits until no other thread is starting or stopping `bundle`; throws if
   // this thread is (an activator acting on its own bundle).
   void AwaitTransition(std::unique_lock<std::mutex>& lock, const BundlePrivate& bundle, const char* action);

@@ -1,3 +1,4 @@
+#include "ActivatorHooks.hpp"
 #include "Greeter.hpp"
 #include "ThrownMessage.hpp"
 
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +30,17 @@ using cppmicroservices::FrameworkFactory;
 using testing::HasSubstr;
 
 namespace {
+
+// What the fwtest_hooked bundle's activator runs.
+class Hooks : public fwtest::ActivatorHooks
+{
+public:
+  void OnStart(BundleContext context) override { onStart(context); }
+  void OnStop(BundleContext context) override { onStop(context); }
+
+  std::function<void(BundleContext)> onStart = [](BundleContext) {};
+  std::function<void(BundleContext)> onStop = [](BundleContext) {};
+};
 
 class FrameworkTest : public testing::Test
 {
@@ -126,6 +140,33 @@ TEST_F(FrameworkTest, AThrowingActivatorLeavesTheBundleNotActiveAndUndoesItsRegi
 
   // Each attempt runs the activator again.
   EXPECT_THAT(test_support::thrownMessage<std::runtime_error>([&] { bundle.Start(); }), HasSubstr("activator exploded"));
+}
+
+TEST_F(FrameworkTest, AnActivatorThatStopsTheFrameworkLeavesItsBundleStopped)
+{
+  for (const bool restart : { false, true }) {
+    SCOPED_TRACE(restart ? "the activator stops and restarts the framework" : "the activator stops the framework");
+    framework.Start();
+    BundleContext startContext;
+    auto hooks = std::make_shared<Hooks>();
+    hooks->onStart = [&](BundleContext context) {
+      startContext = context;
+      Bundle frameworkBundle = context.GetBundle(0);
+      frameworkBundle.Stop();
+      if (restart) {
+        frameworkBundle.Start();
+      }
+    };
+    Context().RegisterService<fwtest::ActivatorHooks>(hooks);
+    Bundle bundle = InstallOne(FWTEST_HOOKED_BUNDLE);
+
+    EXPECT_THAT(test_support::thrownMessage<std::runtime_error>([&] { bundle.Start(); }),
+                HasSubstr("the framework stopped while it was starting"));
+    EXPECT_EQ(bundle.GetState(), Bundle::STATE_RESOLVED);
+    EXPECT_FALSE(startContext) << "the bundle's context must not outlive the framework it started in";
+    EXPECT_FALSE(bundle.GetBundleContext());
+    EXPECT_EQ(framework.GetState(), restart ? Bundle::STATE_ACTIVE : Bundle::STATE_RESOLVED);
+  }
 }
 
 TEST_F(FrameworkTest, InstallRejectsFilesThatAreNotBundlesNamingFileAndCause)

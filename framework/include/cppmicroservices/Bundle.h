@@ -57,9 +57,9 @@ public:
   // Loads the bundle's library (it stays loaded for the life of the process)
   // and runs its activator's Start. Returns at once if the bundle is active.
   // Throws std::runtime_error naming the bundle when the library cannot be
-  // loaded, the framework is not running, or the activator throws; the
-  // bundle is then left not active. On the framework it starts the
-  // framework.
+  // loaded, the framework is not running or stops while the bundle starts,
+  // or the activator throws; the bundle is then left not active. On the
+  // framework it starts the framework.
   void Start();
 
   // Runs the activator's Stop and unregisters the bundle's services. Does
