@@ -322,6 +322,11 @@ void CoreContext::FinishStop(const std::shared_ptr<BundlePrivate>& bundle, Bundl
 void CoreContext::InitFramework()
 {
   std::unique_lock<std::mutex> lock(mutex_);
+  // Only the stopping thread can end the stop, so it must not wait for it.
+  if (systemBundle_->state == Bundle::STATE_STOPPING &&
+      systemBundle_->transitionThread == std::this_thread::get_id()) {
+    throw std::runtime_error("cannot init or start the framework: it is being stopped by this thread");
+  }
   changed_.wait(lock, [&] { return systemBundle_->state != Bundle::STATE_STOPPING; });
   if (systemBundle_->state == Bundle::STATE_STARTING || systemBundle_->state == Bundle::STATE_ACTIVE) {
     return;

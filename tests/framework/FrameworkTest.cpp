@@ -253,6 +253,36 @@ TEST(FrameworkLifecycleTest, ContextIsInvalidBeforeInitAndAfterStop)
   EXPECT_THROW(bundle.Start(), std::runtime_error) << "bundles cannot start while the framework is stopped";
 }
 
+TEST(FrameworkLifecycleTest, AnActivatorCannotInitOrStartTheFrameworkThatIsStoppingIt)
+{
+  Framework framework = FrameworkFactory().NewFramework();
+  framework.Start();
+  std::vector<std::string> messages;
+  auto hooks = std::make_shared<Hooks>();
+  hooks->onStop = [&](BundleContext context) {
+    Framework own(context.GetBundle(0));
+    messages.push_back(test_support::thrownMessage<std::runtime_error>([&] { own.Start(); }));
+    messages.push_back(test_support::thrownMessage<std::runtime_error>([&] { own.Init(); }));
+  };
+  framework.GetBundleContext().RegisterService<fwtest::ActivatorHooks>(hooks);
+  framework.GetBundleContext().InstallBundles(FWTEST_HOOKED_BUNDLE).at(0).Start();
+
+  // Stopped on a thread of its own, so that a stop waiting for itself fails
+  // the test instead of hanging it; a hung thread is left behind.
+  std::packaged_task<void()> stop([framework]() mutable { framework.Stop(); });
+  auto stopped = stop.get_future();
+  std::thread stopper(std::move(stop));
+  if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    stopper.detach();
+    FAIL() << "stopping the framework hung";
+  }
+  stopper.join();
+  stopped.get();
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_THAT(messages, testing::Each(HasSubstr("it is being stopped by this thread")));
+  EXPECT_EQ(framework.GetState(), Bundle::STATE_RESOLVED);
+}
+
 TEST(FrameworkLifecycleTest, WaitForStopTimesOutWhileRunningAndReturnsOnceStopped)
 {
   Framework framework = FrameworkFactory().NewFramework();

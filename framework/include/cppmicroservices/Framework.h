@@ -25,10 +25,13 @@ public:
   Framework& operator=(Framework&&) = default;
 
   // Makes the framework usable (state STATE_STARTING, valid context) without
-  // starting it. Does nothing if it is starting or active.
+  // starting it. Does nothing if it is starting or active. Waits for a stop
+  // in progress; throws std::runtime_error if this thread is running it (an
+  // activator's Stop).
   void Init();
 
-  // Bundle::Start() initialises if needed and makes the framework active.
+  // Bundle::Start() initialises if needed (as Init() does, with the same
+  // error) and makes the framework active.
   // Bundle::Stop() stops every active bundle (newest first), unregisters
   // the remaining services and invalidates the framework's context; unlike
   // the OSGi framework it has finished all of this when it returns.
