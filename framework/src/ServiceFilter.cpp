@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace cppmicroservices {
@@ -29,7 +31,10 @@ bool MatchesNumber(const Any& property, const std::string& value, bool& matched)
     char* end = nullptr;
     errno = 0;
     const double parsed = std::strtod(value.c_str(), &end);
-    matched = errno == 0 && end != value.c_str() && *end == '\0' && parsed == static_cast<double>(*number);
+    // Compared as T, so "0.1" matches 0.1f. A value beyond T's range
+    // matches nothing: converting it would be undefined.
+    const bool inRange = !std::isfinite(parsed) || std::fabs(parsed) <= std::numeric_limits<T>::max();
+    matched = errno == 0 && end != value.c_str() && *end == '\0' && inRange && static_cast<T>(parsed) == *number;
   } else if constexpr (std::is_signed_v<T>) {
     char* end = nullptr;
     errno = 0;
@@ -39,7 +44,10 @@ bool MatchesNumber(const Any& property, const std::string& value, bool& matched)
     char* end = nullptr;
     errno = 0;
     const unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);
-    matched = errno == 0 && end != value.c_str() && *end == '\0' && value[0] != '-' &&
+    // strtoull skips leading space and negates a minus sign after it.
+    const auto sign = std::find_if_not(value.begin(), value.end(),
+                                       [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    matched = errno == 0 && end != value.c_str() && *end == '\0' && (sign == value.end() || *sign != '-') &&
               parsed == static_cast<unsigned long long>(*number);
   }
   return true;

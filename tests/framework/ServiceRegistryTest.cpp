@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -128,10 +129,12 @@ TEST_F(ServiceRegistryTest, SetPropertiesChangesRankingButKeepsFrameworkProperti
 
 TEST_F(ServiceRegistryTest, FiltersSelectByProperties)
 {
-  context.RegisterService<fwtest::Greeter>(std::make_shared<NamedGreeter>("en"),
-                                           { { "lang", std::string("en") }, { "level", 2 }, { "beta", true } });
-  context.RegisterService<fwtest::Greeter>(std::make_shared<NamedGreeter>("de"),
-                                           { { "lang", std::string("de") }, { "level", 3 } });
+  context.RegisterService<fwtest::Greeter>(
+    std::make_shared<NamedGreeter>("en"),
+    { { "lang", std::string("en") }, { "level", 2 }, { "beta", true }, { "ratio", 0.1f } });
+  context.RegisterService<fwtest::Greeter>(
+    std::make_shared<NamedGreeter>("de"),
+    { { "lang", std::string("de") }, { "level", 3 }, { "capacity", std::numeric_limits<unsigned long long>::max() } });
 
   struct Case
   {
@@ -149,6 +152,11 @@ TEST_F(ServiceRegistryTest, FiltersSelectByProperties)
     { "(&(lang=en)(level=3))", {} },
     { "(objectclass=fwtest::Greeter)", { "en", "de" } },
     { "(lang=fr)", {} },
+    { "(ratio=0.1)", { "en" } },
+    { "(ratio=0.2)", {} },
+    { "(capacity=18446744073709551615)", { "de" } },
+    { "(capacity=-1)", {} },
+    { "(capacity= -1)", {} },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
