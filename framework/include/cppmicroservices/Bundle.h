@@ -70,8 +70,6 @@ public:
 
 protected:
   friend class CoreContext;
-  friend class BundleContext;
-  friend class ServiceReferenceBase;
 
   Bundle(std::shared_ptr<CoreContext> core, std::shared_ptr<BundlePrivate> bundle);
 

@@ -100,7 +100,6 @@ public:
 
 private:
   friend class CoreContext;
-  friend US_Framework_EXPORT BundleContext MakeBundleContext(BundlePrivate* bundle);
 
   BundleContext(std::shared_ptr<CoreContext> core, std::shared_ptr<BundlePrivate> bundle, std::uint64_t generation);
 

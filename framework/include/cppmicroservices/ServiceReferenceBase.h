@@ -51,7 +51,6 @@ public:
 protected:
   friend class BundleContext;
   friend class CoreContext;
-  friend class ServiceRegistrationBase;
 
   ServiceReferenceBase();
   ServiceReferenceBase(std::shared_ptr<CoreContext> core, std::shared_ptr<ServiceRegistrationPrivate> registration,

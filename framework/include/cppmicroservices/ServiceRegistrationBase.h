@@ -46,7 +46,6 @@ public:
   bool operator==(const ServiceRegistrationBase& other) const;
 
 protected:
-  friend class BundleContext;
   friend class CoreContext;
 
   ServiceRegistrationBase(std::shared_ptr<CoreContext> core, std::shared_ptr<ServiceRegistrationPrivate> registration);
