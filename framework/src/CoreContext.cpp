@@ -57,9 +57,8 @@ ServiceRegistrationPrivate::ServiceRegistrationPrivate(long serviceId, std::shar
   , service(std::move(object))
 {}
 
-CoreContext::CoreContext(FrameworkConfiguration configuration, std::ostream* logger)
-  : configuration_(std::move(configuration))
-  , logger_(logger)
+CoreContext::CoreContext(std::ostream* logger)
+  : logger_(logger)
   , systemBundle_(std::make_shared<BundlePrivate>(*this, 0, Constants::SYSTEM_BUNDLE_SYMBOLICNAME,
                                                   Constants::SYSTEM_BUNDLE_LOCATION, std::filesystem::path()))
 {

@@ -6,7 +6,6 @@
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/FrameworkEvent.h>
-#include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/ServiceProperties.h>
 #include <cppmicroservices/ServiceReference.h>
@@ -79,7 +78,7 @@ public:
 class CoreContext : public std::enable_shared_from_this<CoreContext>
 {
 public:
-  CoreContext(FrameworkConfiguration configuration, std::ostream* logger);
+  explicit CoreContext(std::ostream* logger);
   ~CoreContext();
   CoreContext(const CoreContext&) = delete;
   CoreContext& operator=(const CoreContext&) = delete;
@@ -141,7 +140,6 @@ private:
   void SetServiceProperties(ServiceRegistrationPrivate& registration, const ServiceProperties& properties);
   void Log(const std::string& message);
 
-  const FrameworkConfiguration configuration_;
   std::ostream* const logger_;
   std::shared_ptr<BundlePrivate> systemBundle_;
 

@@ -4,9 +4,9 @@
 
 namespace cppmicroservices {
 
-Framework FrameworkFactory::NewFramework(const FrameworkConfiguration& configuration, std::ostream* logger)
+Framework FrameworkFactory::NewFramework(const FrameworkConfiguration&, std::ostream* logger)
 {
-  auto core = std::make_shared<CoreContext>(configuration, logger);
+  auto core = std::make_shared<CoreContext>(logger);
   return Framework(core->MakeBundle(core->SystemBundle()));
 }
 
@@ -15,9 +15,9 @@ Framework FrameworkFactory::NewFramework()
   return NewFramework(FrameworkConfiguration());
 }
 
-Framework FrameworkFactory::NewFramework(const std::map<std::string, Any>& configuration, std::ostream* logger)
+Framework FrameworkFactory::NewFramework(const std::map<std::string, Any>&, std::ostream* logger)
 {
-  return NewFramework(FrameworkConfiguration(configuration.begin(), configuration.end()), logger);
+  return NewFramework(FrameworkConfiguration(), logger);
 }
 
 }

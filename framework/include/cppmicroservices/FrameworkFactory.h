@@ -12,7 +12,7 @@
 
 namespace cppmicroservices {
 
-// Framework properties. The embedded framework keeps them but reads none.
+// Framework properties. The embedded framework ignores them.
 using FrameworkConfiguration = std::unordered_map<std::string, Any>;
 
 // Makes independent framework instances. Thread-safe.
