@@ -37,6 +37,16 @@ int RankingOf(const ServiceProperties& properties)
   return value ? *value : 0;
 }
 
+// The order lookups prefer: higher ranking first, then the older (lower id)
+// service. Ids are unique, so the order is total. Called under the lock.
+bool Preferred(const ServiceRegistrationPrivate& lhs, const ServiceRegistrationPrivate& rhs)
+{
+  if (lhs.ranking != rhs.ranking) {
+    return lhs.ranking > rhs.ranking;
+  }
+  return lhs.id < rhs.id;
+}
+
 }
 
 BundlePrivate::BundlePrivate(CoreContext& owner, long bundleId, std::string name, std::string bundleLocation,
@@ -504,10 +514,7 @@ std::vector<ServiceReferenceU> CoreContext::FindServices(const std::string& inte
         found.push_back(registration);
       }
     }
-    // services_ is in registration order, so a stable sort keeps equal
-    // rankings oldest first.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& lhs, const auto& rhs) { return lhs->ranking > rhs->ranking; });
+    std::sort(found.begin(), found.end(), [](const auto& lhs, const auto& rhs) { return Preferred(*lhs, *rhs); });
   }
   std::vector<ServiceReferenceU> result;
   result.reserve(found.size());
@@ -557,10 +564,7 @@ Bundle CoreContext::GetServiceBundle(const ServiceRegistrationPrivate& registrat
 bool CoreContext::ServiceLess(const ServiceRegistrationPrivate& lhs, const ServiceRegistrationPrivate& rhs)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (lhs.ranking != rhs.ranking) {
-    return lhs.ranking < rhs.ranking;
-  }
-  return lhs.id > rhs.id;
+  return Preferred(rhs, lhs);
 }
 
 void CoreContext::Log(const std::string& message)
