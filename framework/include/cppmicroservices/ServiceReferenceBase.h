@@ -31,14 +31,16 @@ public:
   explicit operator bool() const;
 
   // The property `key` (matched case-insensitively), or an empty Any. Throws
-  // std::invalid_argument on an invalid reference, as do the members below.
+  // std::invalid_argument on an invalid reference, as do GetPropertyKeys(),
+  // GetBundle() and IsConvertibleTo().
   Any GetProperty(const std::string& key) const;
   std::vector<std::string> GetPropertyKeys() const;
 
   // The bundle that registered the service; invalid once it is unregistered.
   Bundle GetBundle() const;
 
-  // The interface id this reference views the service through.
+  // The interface id this reference views the service through; empty for an
+  // invalid reference.
   std::string GetInterfaceId() const;
   bool IsConvertibleTo(const std::string& interfaceId) const;
 
