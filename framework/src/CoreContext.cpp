@@ -162,6 +162,21 @@ std::vector<Bundle> CoreContext::Install(const std::string& location)
   if (error) {
     fail(error.message());
   }
+  const auto installed = [&]() -> Bundle {
+    for (const auto& bundle : bundles_) {
+      if (bundle->path == libraryPath) {
+        return MakeBundle(bundle);
+      }
+    }
+    return Bundle();
+  };
+  {
+    // A known path needs no second read of its library's symbols.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Bundle bundle = installed()) {
+      return { bundle };
+    }
+  }
 
   std::string symbolicName;
   try {
@@ -170,11 +185,10 @@ std::vector<Bundle> CoreContext::Install(const std::string& location)
     fail(e.what());
   }
 
+  // Checked again: another thread may have installed it meanwhile.
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& bundle : bundles_) {
-    if (bundle->path == libraryPath) {
-      return { MakeBundle(bundle) };
-    }
+  if (Bundle bundle = installed()) {
+    return { bundle };
   }
   auto bundle = std::make_shared<BundlePrivate>(*this, nextBundleId_++, symbolicName, location, libraryPath);
   bundles_.push_back(bundle);
