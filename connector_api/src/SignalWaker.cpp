@@ -86,11 +86,27 @@ void installFor(int signalNumber, SignalWaker::Handler handler) {
 #endif
 }
 
+// A write to a console whose reader has gone then fails with EPIPE instead of
+// ending the process. A handler of the program's own is left alone.
+void ignoreBrokenPipes() {
+#ifndef _WIN32
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    }
+#endif
+}
+
 }  // namespace
 
 void SignalWaker::install(Handler handler) {
     installFor(SIGTERM, handler);
     installFor(SIGINT, handler);
+    ignoreBrokenPipes();
 }
 
 void SignalWaker::notifyFromHandler(int signalNumber) noexcept {

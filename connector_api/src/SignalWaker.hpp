@@ -27,7 +27,9 @@ public:
 
     // Installs `handler` for SIGTERM, then for SIGINT, replacing whatever was
     // installed. Where the platform allows it, the handler stays installed
-    // after it ran and interrupted system calls are restarted. Throws
+    // after it ran and interrupted system calls are restarted. Where there is
+    // SIGPIPE and its action is the default one, it is ignored instead, so a
+    // program whose console reader has gone keeps running. Throws
     // std::system_error when the platform refuses.
     static void install(Handler handler);
 

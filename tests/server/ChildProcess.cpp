@@ -206,6 +206,13 @@ void ChildProcess::closeInput() {
     }
 }
 
+void ChildProcess::closeOutput() {
+    if (outputFd >= 0) {
+        ::close(outputFd);
+        outputFd = -1;
+    }
+}
+
 void ChildProcess::signal(int signalNumber) {
     if (!reaped) {
         ::kill(childPid, signalNumber);

@@ -43,6 +43,10 @@ public:
     // Ends the child's standard input.
     void closeInput();
 
+    // Stops reading the child's standard output, like a reader that has
+    // gone: the child's further writes there fail with a broken pipe.
+    void closeOutput();
+
     // Sends `signalNumber` to the child, unless it has been reaped.
     void signal(int signalNumber);
 

@@ -66,6 +66,19 @@ TEST(ConnectorServer, ServesTheStatusPageAtItsUrlUntilSigterm) {
     EXPECT_EQ(server.errors(), "");
 }
 
+// `connector_server | head -1`: the reader goes after the first lines, and
+// the signal's line then meets a broken pipe.
+TEST(ConnectorServer, ShutsDownCleanlyOnSigtermAfterItsOutputReaderHasGone) {
+    ChildProcess server(CONNECTOR_SERVER, {}, {{"CONNECTOR_LOG", "none"}});
+    ASSERT_TRUE(server.waitForOutputLineStartingWith("URL: ", timeout)) << server.output() << server.errors();
+    server.closeOutput();
+    server.signalWhenWaiting(SIGTERM);
+    const std::optional<int> status = server.waitForExit(timeout);
+    ASSERT_TRUE(status.has_value()) << "connector_server hung";
+    EXPECT_EQ(*status, 0) << server.errors();
+    EXPECT_EQ(server.errors(), "");
+}
+
 // Hundreds of SIGINT and SIGTERM, from the moment the handlers are installed
 // until the process has exited, begun at a different moment in each run so
 // they hit the start, the wait and the shutdown. Every run must shut down

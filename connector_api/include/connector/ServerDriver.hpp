@@ -13,7 +13,10 @@ namespace connector {
 /// starts it and reports on standard output, waits for stopMain(), SIGINT or
 /// SIGTERM, then stops the connector, shuts down its factory and the plug-in
 /// framework. Returns 0 after a clean shutdown, -1 after a failure (reported on
-/// standard error). argc and argv are accepted and not used.
+/// standard error). argc and argv are accepted and not used. Installs handlers
+/// for SIGINT and SIGTERM that stay installed after it returns, and ignores
+/// SIGPIPE unless the program handles it: a console whose reader has gone does
+/// not end the process.
 CONNECTOR_API int runMain(const ServiceFilter& filter, const std::string& profile, int argc, char** argv);
 
 /// Asks a running runMain to stop waiting and shut down. Any thread; before
