@@ -12,7 +12,6 @@
 #include <cppmicroservices/Framework.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -28,11 +27,10 @@ namespace {
 constexpr int shutdownLimitMilliseconds = 200;
 constexpr std::chrono::milliseconds frameworkStopLimit{200};
 
-// Guarded by runMutex. A signal reaches it through SignalWaker's pending mark,
-// which only a holder of runMutex folds in.
+// Guarded by runMutex. runMain sleeps in SignalWaker::wait(); whoever clears
+// the flag wakes it, and a signal it is woken by clears the flag too.
 bool keepRunning = false;
 std::mutex runMutex;
-std::condition_variable runCondition;
 
 // The start continuation may run in another thread while runMain writes its
 // own lines; this lock keeps each of the console's lines whole. It is never
@@ -44,10 +42,16 @@ void printLine(std::ostream& stream, const std::string& text) {
     stream << text << std::endl;
 }
 
+void printSignalLines(const std::vector<int>& signalNumbers) {
+    for (const int signalNumber : signalNumbers) {
+        printLine(std::cout, detail::SignalWaker::lineFor(signalNumber));
+    }
+}
+
 void requestStop() {
     std::lock_guard<std::mutex> lock(runMutex);
     keepRunning = false;
-    runCondition.notify_all();
+    detail::SignalWaker::wake();
 }
 
 void handleSignal(int signalNumber) {
@@ -57,17 +61,18 @@ void handleSignal(int signalNumber) {
     detail::SignalWaker::notifyFromHandler(signalNumber);
 }
 
-// Called with runMutex held. Returns once keepRunning is false; a signal noted
-// since the run began counts as a stop request.
-void waitForStopRequest(std::unique_lock<std::mutex>& lock) {
-    for (;;) {
-        if (detail::SignalWaker::takePending()) {
+// Sleeps until keepRunning is false, writing the line of each signal it is
+// woken by. runMutex is not held while it sleeps.
+void waitForStopRequest() {
+    std::unique_lock<std::mutex> lock(runMutex);
+    while (keepRunning) {
+        lock.unlock();
+        const std::vector<int> signalNumbers = detail::SignalWaker::wait();
+        printSignalLines(signalNumbers);
+        lock.lock();
+        if (!signalNumbers.empty()) {
             keepRunning = false;
         }
-        if (!keepRunning) {
-            return;
-        }
-        runCondition.wait_for(lock, detail::SignalWaker::pollPeriod);
     }
 }
 
@@ -113,13 +118,13 @@ private:
 }  // namespace
 
 int runMain(const ServiceFilter& filter, const std::string& profile, int /*argc*/, char** /*argv*/) {
-    {
-        std::lock_guard<std::mutex> lock(runMutex);
-        keepRunning = true;
-        // A signal that arrived after the previous run does not stop this one.
-        detail::SignalWaker::takePending();
-    }
     try {
+        {
+            std::lock_guard<std::mutex> lock(runMutex);
+            keepRunning = true;
+            // Stop requests and signals from before this run do not end it.
+            detail::SignalWaker::startListening();
+        }
         detail::SignalWaker::install(&handleSignal);
 
         std::shared_ptr<ConnectorApi> connector = getConnector();
@@ -131,27 +136,26 @@ int runMain(const ServiceFilter& filter, const std::string& profile, int /*argc*
         Future<void> running = connector->start().then(StartContinuation(connector));
         printLine(std::cout, "The server is starting.");
 
-        std::unique_lock<std::mutex> lock(runMutex);
-        waitForStopRequest(lock);
+        waitForStopRequest();
         // The continuation's failure path takes runMutex, so its result is
         // awaited without holding it: a start that fails after a stop
         // request must reach the error path, not deadlock.
-        lock.unlock();
         running.get();
-        lock.lock();
+        printSignalLines(detail::SignalWaker::stopListening());
 
+        std::lock_guard<std::mutex> lock(runMutex);
         printLine(std::cout, "Shutting down");
         connector->stop().get();
         shutDownFactory();
         stopFramework();
         printLine(std::cout, "Shut down successfully");
-        lock.unlock();
         return 0;
     } catch (const std::exception& error) {
         printLine(std::cerr, error.what());
     } catch (...) {
         printLine(std::cerr, "Caught an exception.");
     }
+    printSignalLines(detail::SignalWaker::stopListening());
     shutDownFactory();
     printLine(std::cerr, "Error starting or running.");
     return -1;

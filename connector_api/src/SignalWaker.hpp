@@ -1,19 +1,26 @@
-// Carries SIGINT and SIGTERM from an asynchronous signal handler to a thread
-// that waits on a condition variable.
+// Carries SIGINT and SIGTERM from an asynchronous signal handler, and stop
+// requests from other threads, to the one thread that waits in runMain.
 //
-// A signal handler may interrupt any thread, even one that holds the waiter's
-// mutex, so it must not lock, notify or touch iostreams. The handler side
-// therefore does only async-signal-safe things: one unbuffered write of its
-// console line and a store to a lock-free flag. The waiting side waits on its
-// condition variable for at most `pollPeriod` at a time and takes the flag
-// after every wake-up: no thread is started, nothing spins, and a signal takes
-// effect within one period.
+// A signal handler may interrupt any thread, even one that holds a lock the
+// waiter needs or is in the middle of a console line, so the handler side does
+// only async-signal-safe things. While a waiter listens, the handler queues
+// the signal's number in a self-pipe and the waiter prints the signal's line
+// itself, between whole lines of its own; otherwise the handler writes the line
+// in one unbuffered write. The waiter sleeps in a blocking read of that pipe:
+// it wakes only when there is something to do, no thread is started and
+// nothing polls.
 //
-// The platform's signal and console primitives are used only in
+// Thread-safety: notifyFromHandler may run in a signal handler on any thread;
+// wake and lineFor from any thread; startListening, wait and stopListening from
+// one waiting thread at a time. The pipe, once made, lives as long as the
+// process, since a handler may use it at any moment.
+//
+// The platform's signal, pipe and console primitives are used only in
 // SignalWaker.cpp.
 #pragma once
 
-#include <chrono>
+#include <string>
+#include <vector>
 
 namespace connector {
 namespace detail {
@@ -21,9 +28,6 @@ namespace detail {
 class SignalWaker {
 public:
     using Handler = void (*)(int);
-
-    // The longest a waiter may wait before it takes the flag again.
-    static constexpr std::chrono::milliseconds pollPeriod{20};
 
     // Installs `handler` for SIGTERM, then for SIGINT, replacing whatever was
     // installed. Where the platform allows it, the handler stays installed
@@ -33,13 +37,31 @@ public:
     // std::system_error when the platform refuses.
     static void install(Handler handler);
 
-    // Async-signal-safe. Writes "Signal received: " with `signalNumber` in
-    // decimal and a line feed to standard output in one unbuffered write, then
-    // marks a signal as pending. Leaves errno as it found it.
+    // Makes the pipe on first use, discards the wake-ups queued before, and
+    // has the handler queue signals from now on. Throws std::system_error
+    // when the pipe cannot be made.
+    static void startListening();
+
+    // Blocks until at least one wake-up is queued and takes what is queued.
+    // Returns the numbers of the signals among them, in the order they came;
+    // empty when only wake() was called.
+    static std::vector<int> wait();
+
+    // Ends the listening: the handler writes its lines itself again. Returns
+    // the numbers of the signals queued and not yet taken by wait(), once no
+    // handler is still queueing. Nothing when not listening.
+    static std::vector<int> stopListening();
+
+    // Wakes the waiter without a signal. Not for signal handlers.
+    static void wake() noexcept;
+
+    // Async-signal-safe. While listening, queues `signalNumber`; otherwise
+    // writes lineFor(signalNumber) and a line feed to standard output in one
+    // unbuffered write. Leaves errno as it found it.
     static void notifyFromHandler(int signalNumber) noexcept;
 
-    // Clears the pending mark; returns whether it was set. Any thread.
-    static bool takePending() noexcept;
+    // "Signal received: " followed by `signalNumber` in decimal.
+    static std::string lineFor(int signalNumber);
 };
 
 }  // namespace detail

@@ -91,6 +91,10 @@ private:
 // Whether the main thread of `pid` sleeps (per /proc).
 bool isSleeping(pid_t pid);
 
+// How often the main thread of `pid` has given up the processor to wait (per
+// /proc): each of its wake-ups from a sleep adds one.
+long voluntaryContextSwitches(pid_t pid);
+
 // Whether `pid` has handlers installed (caught, per /proc) for both signals.
 bool catchesSignals(pid_t pid, int first, int second);
 

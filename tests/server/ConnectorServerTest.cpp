@@ -79,6 +79,27 @@ TEST(ConnectorServer, ShutsDownCleanlyOnSigtermAfterItsOutputReaderHasGone) {
     EXPECT_EQ(server.errors(), "");
 }
 
+// An idle server's driver thread sleeps until there is something to do.
+TEST(ConnectorServer, DriverThreadStaysAsleepWhileIdle) {
+    ChildProcess server(CONNECTOR_SERVER, {}, {{"CONNECTOR_LOG", "none"}});
+    ASSERT_TRUE(server.waitForOutputLine("The server is starting.", timeout)) << server.output() << server.errors();
+    ASSERT_TRUE(server.waitForOutputLineStartingWith("URL: ", timeout)) << server.output() << server.errors();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!test_support::isSleeping(server.pid()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const long before = test_support::voluntaryContextSwitches(server.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long after = test_support::voluntaryContextSwitches(server.pid());
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(after - before, 0) << "wake-ups of the driver's thread in 500 ms";
+
+    server.signal(SIGTERM);
+    const std::optional<int> status = server.waitForExit(timeout);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << server.errors();
+}
+
 // Hundreds of SIGINT and SIGTERM, from the moment the handlers are installed
 // until the process has exited, begun at a different moment in each run so
 // they hit the start, the wait and the shutdown. Every run must shut down
@@ -86,7 +107,7 @@ TEST(ConnectorServer, ShutsDownCleanlyOnSigtermAfterItsOutputReaderHasGone) {
 TEST(ConnectorServer, ShutsDownCleanlyUnderASignalStorm) {
     std::mt19937 random(std::random_device{}());
     int signalsSent = 0;
-    for (int run = 0; run < 6; ++run) {
+    for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         ChildProcess server(CONNECTOR_SERVER, {}, {{"CONNECTOR_LOG", "none"}});
         std::atomic<bool> stopStorm{false};
@@ -103,7 +124,7 @@ TEST(ConnectorServer, ShutsDownCleanlyUnderASignalStorm) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             std::this_thread::sleep_for(firstDelay);
-            std::uniform_int_distribution<int> pause(0, 300);
+            std::uniform_int_distribution<int> pause(0, 100);
             while (!stopStorm) {
                 server.signal(stormRandom() % 2 == 0 ? SIGINT : SIGTERM);
                 ++sent;

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -52,7 +53,7 @@ const std::vector<std::string> configured = {"filter", "config connectionProfile
 const std::vector<std::string> cleanStop = {"stop", "shutdown 200", "bundle stopped", "runMain returned 0"};
 
 struct Step {
-    enum Kind { waitLine, send, signal, waitEvent } kind;
+    enum Kind { waitLine, send, signal, waitEvent, note } kind;
     std::string text;
     int signalNumber = 0;
 };
@@ -61,6 +62,9 @@ Step waitFor(const std::string& line) { return {Step::waitLine, line}; }
 Step command(const std::string& line) { return {Step::send, line}; }
 Step deliver(int signalNumber) { return {Step::signal, {}, signalNumber}; }
 Step waitForEvent(const std::string& event) { return {Step::waitEvent, event}; }
+// Appends `event` to the event log after a pause that lets a signal sent just
+// before reach its handler.
+Step note(const std::string& event) { return {Step::note, event}; }
 
 // The usual script: the start succeeds, then `stop` ends the run.
 std::vector<Step> startThen(Step stop) {
@@ -122,6 +126,10 @@ TEST_P(ServerDriverProcess, WritesTheExpectedLinesAndCallsAndExitsWithItsStatus)
         case Step::waitEvent:
             done = waitForEventLine(eventsPath, step.text);
             break;
+        case Step::note:
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::ofstream(eventsPath, std::ios::app) << step.text << "\n";
+            break;
         }
         if (!done) {
             ADD_FAILURE() << "gave up waiting for '" << step.text << "'";
@@ -155,6 +163,11 @@ std::vector<DriverCase> driverCases() {
         {"StoppedBySigint", "gated", {}, startThen(deliver(SIGINT)), signalled(2), {}, concat({started, cleanStop}), 0},
         {"StoppedBySigterm", "gated", {}, startThen(deliver(SIGTERM)), signalled(15), {},
          concat({started, cleanStop}), 0},
+        // The signal comes while "URL: " waits for getUrl; its line follows the URL's.
+        {"SignalWhileGetUrlRuns", "url-waits", {},
+         {waitFor(starting), command("resolve ok"), waitForEvent("getUrl /"), deliver(SIGTERM),
+          note("getUrl released")},
+         signalled(15), {}, concat({started, {"getUrl released"}, cleanStop}), 0},
         {"StartFails", "gated", {}, {waitFor(starting), command("resolve fail")}, text({starting}),
          {"probe start failed", failed}, concat({configured, {"start fails", "shutdown 200", "runMain returned -1"}}),
          255},

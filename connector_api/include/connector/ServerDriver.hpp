@@ -1,5 +1,14 @@
 /// @file
 /// A ready-made main loop for a small server executable.
+///
+/// Console: the lines "The server is starting.", "The server is running.",
+/// "URL: <url>", "Shutting down" and "Shut down successfully" go to standard
+/// output, failures to standard error, each line whole. A SIGINT or SIGTERM
+/// during a run adds "Signal received: <number>", written by runMain's thread
+/// between whole lines; one after the run is written by the handler itself.
+///
+/// Waiting: runMain's thread sleeps until a signal, stopMain or a failed start
+/// wakes it; the library starts no thread of its own.
 #pragma once
 
 #include <connector/ConnectorApi.hpp>

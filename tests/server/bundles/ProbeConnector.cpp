@@ -29,6 +29,7 @@ enum class Mode {
     startThrowsInt,   // start throws an int
     invalidFuture,    // start returns a future without state
     urlThrows,        // getUrl throws std::runtime_error
+    urlWaits,         // getUrl returns once the event log holds "getUrl released"
     stopFails,        // the future of stop fails
     shutdownFailsOnce,// the first shutdown throws
     noConnector,      // getConnectorApi returns an empty pointer
@@ -41,6 +42,7 @@ Mode modeFromEnvironment() {
         {"start-throws-int", Mode::startThrowsInt},
         {"invalid-future", Mode::invalidFuture},
         {"url-throws", Mode::urlThrows},
+        {"url-waits", Mode::urlWaits},
         {"stop-fails", Mode::stopFails},
         {"shutdown-fails-once", Mode::shutdownFailsOnce},
         {"no-connector", Mode::noConnector},
@@ -101,6 +103,9 @@ public:
         probe::appendEvent("getUrl " + path);
         if (mode == Mode::urlThrows) {
             throw std::runtime_error("probe getUrl failed");
+        }
+        if (mode == Mode::urlWaits) {
+            probe::waitForEvent("getUrl released");
         }
         return "http://probe.test" + path;
     }
