@@ -15,6 +15,7 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -117,7 +118,12 @@ private:
 
 }  // namespace
 
-int runMain(const ServiceFilter& filter, const std::string& profile, int /*argc*/, char** /*argv*/) {
+int runMain(const ServiceFilter& filter, const std::string& profile, int argc, char** argv) {
+    return runMain(filter, profile, {}, argc, argv);
+}
+
+int runMain(const ServiceFilter& filter, const std::string& profile, const std::map<std::string, std::string>& config,
+            int /*argc*/, char** /*argv*/) {
     try {
         {
             std::lock_guard<std::mutex> lock(runMutex);
@@ -132,6 +138,9 @@ int runMain(const ServiceFilter& filter, const std::string& profile, int /*argc*
             throw std::runtime_error("ConnectorFactory returned no connector.");
         }
         connector->setServiceFilter(filter);
+        for (const auto& [key, text] : config) {
+            connector->setConfig(key, text);
+        }
         connector->setConfig("connectionProfiles", std::vector<std::string>{profile});
         Future<void> running = connector->start().then(StartContinuation(connector));
         printLine(std::cout, "The server is starting.");

@@ -14,6 +14,7 @@
 #include <connector/ConnectorApi.hpp>
 #include <connector/Export.hpp>
 
+#include <map>
 #include <string>
 
 namespace connector {
@@ -27,6 +28,12 @@ namespace connector {
 /// SIGPIPE unless the program handles it: a console whose reader has gone does
 /// not end the process.
 CONNECTOR_API int runMain(const ServiceFilter& filter, const std::string& profile, int argc, char** argv);
+
+/// The same, and gives the connector each entry of `config` as a text (the
+/// std::string overload of setConfig), in key order, after `filter` and before
+/// the connection profile.
+CONNECTOR_API int runMain(const ServiceFilter& filter, const std::string& profile,
+                          const std::map<std::string, std::string>& config, int argc, char** argv);
 
 /// Asks a running runMain to stop waiting and shut down. Any thread; before
 /// runMain it has no effect. While runMain shuts down, returns only after
