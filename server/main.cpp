@@ -8,16 +8,26 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
+// `suffix` is in lower case.
+bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char lower, char given) { return std::tolower(static_cast<unsigned char>(given)) == lower; });
+}
+
 // Parses "KEY=TEXT[:on|off]" entries. The flag suffix is optional (on by
-// default); a text may itself hold ':' as long as it does not end in ":on" or
-// ":off". Throws CLI::ValidationError for an entry without '=', with an empty
-// key, or with a key given twice.
+// default) and its case does not matter; a text may itself hold ':' as long
+// as it does not end in ":on" or ":off". Throws CLI::ValidationError for an
+// entry without '=', with an empty key, or with a key given twice.
 connector::ServiceFilter parseServiceFilter(const std::vector<std::string>& entries) {
     connector::ServiceFilter filter;
     for (const std::string& entry : entries) {
@@ -28,12 +38,9 @@ connector::ServiceFilter parseServiceFilter(const std::vector<std::string>& entr
         const std::string key = entry.substr(0, equals);
         std::string text = entry.substr(equals + 1);
         bool enabled = true;
-        auto endsWith = [&text](const std::string& suffix) {
-            return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-        };
-        if (endsWith(":on")) {
+        if (endsWithIgnoringCase(text, ":on")) {
             text.resize(text.size() - 3);
-        } else if (endsWith(":off")) {
+        } else if (endsWithIgnoringCase(text, ":off")) {
             text.resize(text.size() - 4);
             enabled = false;
         }

@@ -155,12 +155,12 @@ TEST(ConnectorServer, ShutsDownCleanlyUnderASignalStorm) {
     EXPECT_GE(signalsSent, 100);
 }
 
-TEST(ConnectorServer, HandsTheFilterAndTheEmptyProfileToTheConnectorUnchanged) {
+TEST(ConnectorServer, HandsItsOptionsToTheConnector) {
     const std::string eventsPath = testing::TempDir() + "connector_server_options.events";
     std::remove(eventsPath.c_str());
     ChildProcess server(CONNECTOR_SERVER,
                         {"--root", PROBE_ROOT, "--profile", "", "--filter", "b=x:y:off", "--filter", "a=t",
-                         "--filter", "c=u:on", "--filter", "d="},
+                         "--filter", "c=u:on", "--filter", "d=", "--filter", "e=v:OFF", "--filter", "f=w:On"},
                         {{"CONNECTOR_LOG", "none"}, {"PROBE_CONNECTOR", "ready"}, {"PROBE_EVENTS", eventsPath}});
     ASSERT_TRUE(server.waitForOutputLine("The server is starting.", timeout)) << server.output() << server.errors();
     server.signalWhenWaiting(SIGINT);
@@ -173,7 +173,7 @@ TEST(ConnectorServer, HandsTheFilterAndTheEmptyProfileToTheConnectorUnchanged) {
     for (std::string line; std::getline(file, line) && events.size() < 7;) {
         events.push_back(line);
     }
-    EXPECT_THAT(events, ElementsAre("filter a=t:on b=x:y:off c=u:on d=:on", "config connectionProfiles=[]", "start",
+    EXPECT_THAT(events, ElementsAre("filter a=t:on b=x:y:off c=u:on d=:on e=v:off f=w:on", "config connectionProfiles=[]", "start",
                                     "getUrl /", "stop", "shutdown 200", "bundle stopped"));
 }
 
