@@ -1,6 +1,6 @@
 // connector_server: runs the connector with runMain until Ctrl-C, SIGTERM or
-// a failure, and returns what runMain returns: 0 after a clean shutdown, -1
-// after a failure (exit status 255 on POSIX).
+// a failure. Exit status: 0 after a clean shutdown (or --help, --version), 2
+// after a usage error, 255 after a failure.
 #include <connector/ServerDriver.hpp>
 
 #include <platform/DiagnosticLogger.hpp>
@@ -16,6 +16,22 @@
 #include <vector>
 
 namespace {
+
+constexpr int usageErrorStatus = 2;
+constexpr int failureStatus = 255;
+
+const char* const helpFooter = R"(Log levels (--log, CONNECTOR_LOG): a comma-separated list of error, info,
+trace (function entry and exit), all, none, or a numeric mask (decimal or 0x
+hex); names are case-insensitive.
+
+Environment:
+  CONNECTOR_ROOT  the install root, when --root is not given
+  CONNECTOR_LOG   the diagnostic levels, when --log is not given
+
+Exit status:
+  0    shut down cleanly after Ctrl-C (SIGINT) or SIGTERM, or --help, --version
+  2    usage error
+  255  failed to start, run or shut down (the reason is on standard error))";
 
 // `suffix` is in lower case.
 bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
@@ -64,6 +80,7 @@ int parseLogLevels(const std::string& levels) {
 int main(int argc, char** argv) {
     CLI::App app{"Runs the connector until Ctrl-C (SIGINT) or SIGTERM."};
     app.set_version_flag("--version", std::string(CONNECTOR_SERVER_VERSION));
+    app.footer(helpFooter);
 
     std::string profile;
     std::vector<std::string> filterEntries;
@@ -89,10 +106,10 @@ int main(int argc, char** argv) {
             platform::DiagnosticLogger::enableConsoleOutput();
         }
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        return app.exit(error) == 0 ? 0 : usageErrorStatus;
     }
     if (!root.empty()) {
         platform::PluginHost::setInstallRoot(root);
     }
-    return connector::runMain(filter, profile, argc, argv);
+    return connector::runMain(filter, profile, argc, argv) == 0 ? 0 : failureStatus;
 }

@@ -194,8 +194,7 @@ TEST_P(ConnectorServerOptions, AreRejectedWithAMessageBeforeAnythingStarts) {
     ChildProcess server(CONNECTOR_SERVER, GetParam().arguments, {{"CONNECTOR_LOG", "none"}});
     const std::optional<int> status = server.waitForExit(timeout);
     ASSERT_TRUE(status.has_value());
-    EXPECT_NE(*status, 0);
-    EXPECT_NE(*status, 255) << "a usage error must not look like a failed run";
+    EXPECT_EQ(*status, 2) << "the usage error status";
     EXPECT_THAT(server.errors(), HasSubstr(GetParam().message));
     EXPECT_THAT(server.output(), IsEmpty());
 }
@@ -209,6 +208,26 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedOptions{{"--root", "/nonexistent/connector/root"}, "/nonexistent/connector/root"},
                     RejectedOptions{{"--profile"}, "--profile"},
                     RejectedOptions{{"--unknown"}, "--unknown"}));
+
+TEST(ConnectorServer, HelpNamesTheLogLevelsTheEnvironmentAndTheExitStatuses) {
+    ChildProcess server(CONNECTOR_SERVER, {"--help"});
+    const std::optional<int> status = server.waitForExit(timeout);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    for (const std::string text : {"error, info", "trace", "all, none", "CONNECTOR_ROOT", "CONNECTOR_LOG", "\n  0 ",
+                                   "\n  2 ", "\n  255 "}) {
+        EXPECT_THAT(server.output(), HasSubstr(text));
+    }
+}
+
+TEST(ConnectorServer, ExitsWith255WhenTheConnectorCannotBeBooted) {
+    ChildProcess server(CONNECTOR_SERVER, {"--root", EMPTY_ROOT}, {{"CONNECTOR_LOG", "none"}});
+    const std::optional<int> status = server.waitForExit(timeout);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 255);
+    EXPECT_THAT(ChildProcess::lines(server.errors()),
+                ElementsAre(StartsWith("Unable to initialize Connector: "), "Error starting or running."));
+}
 
 TEST(ConnectorServer, PrintsItsVersion) {
     ChildProcess server(CONNECTOR_SERVER, {"--version"});
