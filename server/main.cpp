@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,17 @@ Exit status:
   0    shut down cleanly after Ctrl-C (SIGINT) or SIGTERM, or --help, --version
   2    usage error
   255  failed to start, run or shut down (the reason is on standard error))";
+
+const CLI::Validator portNumber(
+    [](std::string& text) {
+        const bool digitsOnly = !text.empty() && text.size() <= 5 &&
+                                std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+        if (!digitsOnly || std::stoul(text) > 65535) {
+            return "'" + text + "' is not a port number from 0 to 65535";
+        }
+        return std::string();
+    },
+    "", "port");
 
 // `suffix` is in lower case.
 bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
@@ -67,6 +79,33 @@ connector::ServiceFilter parseServiceFilter(const std::vector<std::string>& entr
     return filter;
 }
 
+// Parses "KEY=VALUE" entries, and adds the port when one is given. Throws
+// CLI::ValidationError for an entry without '=', with an empty key, with a key
+// given twice, or with the key that --profile sets.
+std::map<std::string, std::string> parseConfig(const std::vector<std::string>& entries, const std::string& port) {
+    std::map<std::string, std::string> config;
+    if (!port.empty()) {
+        config["port"] = port;
+    }
+    for (const std::string& entry : entries) {
+        const std::string::size_type equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw CLI::ValidationError("--config", "'" + entry + "' is not of the form KEY=VALUE");
+        }
+        const std::string key = entry.substr(0, equals);
+        if (key == "connectionProfiles") {
+            throw CLI::ValidationError("--config", "key 'connectionProfiles' is set with --profile");
+        }
+        if (key == "port" && !port.empty()) {
+            throw CLI::ValidationError("--config", "key 'port' is also given by --port");
+        }
+        if (!config.emplace(key, entry.substr(equals + 1)).second) {
+            throw CLI::ValidationError("--config", "key '" + key + "' is given more than once");
+        }
+    }
+    return config;
+}
+
 int parseLogLevels(const std::string& levels) {
     try {
         return platform::DiagnosticLogger::parseLevels(levels);
@@ -84,12 +123,20 @@ int main(int argc, char** argv) {
 
     std::string profile;
     std::vector<std::string> filterEntries;
+    std::string port;
+    std::vector<std::string> configEntries;
     std::string root;
     std::string logLevels;
     app.add_option("--profile", profile, "Connection profile (configuration key connectionProfiles)")
         ->type_name("NAME");
     app.add_option("--filter", filterEntries, "Service filter entry, repeatable; the flag defaults to on")
         ->type_name("KEY=TEXT[:on|off]")
+        ->allow_extra_args(false);
+    app.add_option("--port", port, "Port to listen on (configuration key port); 0 picks a free one")
+        ->check(portNumber)
+        ->type_name("N");
+    app.add_option("--config", configEntries, "Configuration text for any key, repeatable")
+        ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
     app.add_option("--root", root, "Install root whose bin/<platform>/connector_bootstrap_plugins holds the bundles")
         ->check(CLI::ExistingDirectory)
@@ -98,9 +145,11 @@ int main(int argc, char** argv) {
         ->type_name("LEVELS");
 
     connector::ServiceFilter filter;
+    std::map<std::string, std::string> config;
     try {
         app.parse(argc, argv);
         filter = parseServiceFilter(filterEntries);
+        config = parseConfig(configEntries, port);
         if (app.count("--log") > 0) {
             platform::DiagnosticLogger::setEnabledLevels(parseLogLevels(logLevels));
             platform::DiagnosticLogger::enableConsoleOutput();
@@ -111,5 +160,5 @@ int main(int argc, char** argv) {
     if (!root.empty()) {
         platform::PluginHost::setInstallRoot(root);
     }
-    return connector::runMain(filter, profile, argc, argv) == 0 ? 0 : failureStatus;
+    return connector::runMain(filter, profile, config, argc, argv) == 0 ? 0 : failureStatus;
 }

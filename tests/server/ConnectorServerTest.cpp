@@ -160,7 +160,8 @@ TEST(ConnectorServer, HandsItsOptionsToTheConnector) {
     std::remove(eventsPath.c_str());
     ChildProcess server(CONNECTOR_SERVER,
                         {"--root", PROBE_ROOT, "--profile", "", "--filter", "b=x:y:off", "--filter", "a=t",
-                         "--filter", "c=u:on", "--filter", "d=", "--filter", "e=v:OFF", "--filter", "f=w:On"},
+                         "--filter", "c=u:on", "--filter", "d=", "--filter", "e=v:OFF", "--filter", "f=w:On",
+                         "--port", "8080", "--config", "z.key=some text", "--config", "empty="},
                         {{"CONNECTOR_LOG", "none"}, {"PROBE_CONNECTOR", "ready"}, {"PROBE_EVENTS", eventsPath}});
     ASSERT_TRUE(server.waitForOutputLine("The server is starting.", timeout)) << server.output() << server.errors();
     server.signalWhenWaiting(SIGINT);
@@ -170,11 +171,12 @@ TEST(ConnectorServer, HandsItsOptionsToTheConnector) {
 
     std::ifstream file(eventsPath);
     std::vector<std::string> events;
-    for (std::string line; std::getline(file, line) && events.size() < 7;) {
+    for (std::string line; std::getline(file, line) && events.size() < 10;) {
         events.push_back(line);
     }
-    EXPECT_THAT(events, ElementsAre("filter a=t:on b=x:y:off c=u:on d=:on e=v:off f=w:on", "config connectionProfiles=[]", "start",
-                                    "getUrl /", "stop", "shutdown 200", "bundle stopped"));
+    EXPECT_THAT(events, ElementsAre("filter a=t:on b=x:y:off c=u:on d=:on e=v:off f=w:on", "config empty=",
+                                    "config port=8080", "config z.key=some text", "config connectionProfiles=[]",
+                                    "start", "getUrl /", "stop", "shutdown 200", "bundle stopped"));
 }
 
 struct RejectedOptions {
@@ -207,15 +209,21 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedOptions{{"--log", "loud"}, "loud"},
                     RejectedOptions{{"--root", "/nonexistent/connector/root"}, "/nonexistent/connector/root"},
                     RejectedOptions{{"--profile"}, "--profile"},
-                    RejectedOptions{{"--unknown"}, "--unknown"}));
+                    RejectedOptions{{"--unknown"}, "--unknown"},
+                    RejectedOptions{{"--port", "65536"}, "--port: '65536' is not a port number from 0 to 65535"},
+                    RejectedOptions{{"--port", "0x10"}, "--port: '0x10' is not a port number from 0 to 65535"},
+                    RejectedOptions{{"--config", "novalue"}, "'novalue' is not of the form KEY=VALUE"},
+                    RejectedOptions{{"--config", "connectionProfiles=p"}, "'connectionProfiles' is set with --profile"},
+                    RejectedOptions{{"--port", "80", "--config", "port=81"}, "key 'port' is also given by --port"},
+                    RejectedOptions{{"--config", "k=1", "--config", "k=2"}, "key 'k' is given more than once"}));
 
 TEST(ConnectorServer, HelpNamesTheLogLevelsTheEnvironmentAndTheExitStatuses) {
     ChildProcess server(CONNECTOR_SERVER, {"--help"});
     const std::optional<int> status = server.waitForExit(timeout);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
-    for (const std::string text : {"error, info", "trace", "all, none", "CONNECTOR_ROOT", "CONNECTOR_LOG", "\n  0 ",
-                                   "\n  2 ", "\n  255 "}) {
+    for (const std::string text : {"--port N", "--config KEY=VALUE", "error, info", "trace", "all, none",
+                                   "CONNECTOR_ROOT", "CONNECTOR_LOG", "\n  0 ", "\n  2 ", "\n  255 "}) {
         EXPECT_THAT(server.output(), HasSubstr(text));
     }
 }
