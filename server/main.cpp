@@ -7,6 +7,7 @@
 #include <platform/PluginHost.hpp>
 
 #include <CLI/CLI.hpp>
+#include <utf8.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +34,17 @@ Exit status:
   0    shut down cleanly after Ctrl-C (SIGINT) or SIGTERM, or --help, --version
   2    usage error
   255  failed to start, run or shut down (the reason is on standard error))";
+
+// Option texts must be UTF-8: they reach the connector, its pages and messages.
+const CLI::Validator validUtf8(
+    [](std::string& text) {
+        const auto invalid = utf8::find_invalid(text.begin(), text.end());
+        if (invalid == text.end()) {
+            return std::string();
+        }
+        return "not valid UTF-8 (at byte " + std::to_string(invalid - text.begin()) + ")";
+    },
+    "", "UTF-8");
 
 const CLI::Validator portNumber(
     [](std::string& text) {
@@ -128,20 +140,26 @@ int main(int argc, char** argv) {
     std::string root;
     std::string logLevels;
     app.add_option("--profile", profile, "Connection profile (configuration key connectionProfiles)")
+        ->check(validUtf8)
         ->type_name("NAME");
     app.add_option("--filter", filterEntries, "Service filter entry, repeatable; the flag defaults to on")
+        ->check(validUtf8)
         ->type_name("KEY=TEXT[:on|off]")
         ->allow_extra_args(false);
     app.add_option("--port", port, "Port to listen on (configuration key port); 0 picks a free one")
+        ->check(validUtf8)
         ->check(portNumber)
         ->type_name("N");
     app.add_option("--config", configEntries, "Configuration text for any key, repeatable")
+        ->check(validUtf8)
         ->type_name("KEY=VALUE")
         ->allow_extra_args(false);
     app.add_option("--root", root, "Install root whose bin/<platform>/connector_bootstrap_plugins holds the bundles")
+        ->check(validUtf8)
         ->check(CLI::ExistingDirectory)
         ->option_text("DIR");
     app.add_option("--log", logLevels, "Diagnostic levels to write to standard error, as CONNECTOR_LOG")
+        ->check(validUtf8)
         ->type_name("LEVELS");
 
     connector::ServiceFilter filter;

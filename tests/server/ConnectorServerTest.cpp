@@ -184,9 +184,18 @@ struct RejectedOptions {
     std::string message;
 };
 
+// Bytes outside printable ASCII as \xNN, so that test names stay plain text.
 void PrintTo(const RejectedOptions& options, std::ostream* stream) {
     for (const std::string& argument : options.arguments) {
-        *stream << argument << ' ';
+        for (const unsigned char byte : argument) {
+            if (byte >= 0x20 && byte < 0x7f) {
+                *stream << byte;
+            } else {
+                const char* const hex = "0123456789abcdef";
+                *stream << "\\x" << hex[byte >> 4] << hex[byte & 0xf];
+            }
+        }
+        *stream << ' ';
     }
 }
 
@@ -210,6 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedOptions{{"--root", "/nonexistent/connector/root"}, "/nonexistent/connector/root"},
                     RejectedOptions{{"--profile"}, "--profile"},
                     RejectedOptions{{"--unknown"}, "--unknown"},
+                    RejectedOptions{{"--profile", "a\xff"}, "--profile: not valid UTF-8 (at byte 1)"},
+                    RejectedOptions{{"--filter", "a=\xc3"}, "--filter: not valid UTF-8 (at byte 2)"},
+                    RejectedOptions{{"--config", "k=\xed\xa0\x80"}, "--config: not valid UTF-8 (at byte 2)"},
+                    RejectedOptions{{"--root", "\xfe"}, "--root: not valid UTF-8 (at byte 0)"},
                     RejectedOptions{{"--port", "65536"}, "--port: '65536' is not a port number from 0 to 65535"},
                     RejectedOptions{{"--port", "0x10"}, "--port: '0x10' is not a port number from 0 to 65535"},
                     RejectedOptions{{"--config", "novalue"}, "'novalue' is not of the form KEY=VALUE"},
