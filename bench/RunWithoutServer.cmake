@@ -9,7 +9,7 @@ execute_process(COMMAND ${DIR}/${name} --benchmark_filter=BM_Server
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "connector_bench failed (${result}):\n${output}${errors}")
 endif()
-foreach(row BM_ServerSpawnToRunning BM_ServerSigtermToExit)
+foreach(row BM_ServerSpawnToRunning BM_ServerSigtermToExit BM_ServerIdleWakeups)
   if(NOT output MATCHES "${row}[^\n]*connector_server is not built")
     message(FATAL_ERROR "${row} was not skipped for the missing program:\n${output}${errors}")
   endif()

@@ -1,6 +1,8 @@
-// connector_server with the reference connector, timed from outside: from the
-// spawn to "The server is running." on its standard output, and from SIGTERM
-// to its exit. Finds connector_server next to this binary.
+// connector_server with the reference connector, seen from outside: the time
+// from the spawn to "The server is running." on its standard output, the time
+// from SIGTERM to its exit (median of 20 runs, against the baseline of a
+// process that SIGTERM ends at once), and how often its threads wake while it
+// is idle. Finds connector_server next to this binary.
 #include "ChildProcess.hpp"
 
 #include <boost/dll/runtime_symbol_info.hpp>
@@ -10,8 +12,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -77,6 +81,83 @@ void BM_ServerSigtermToExit(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ServerSigtermToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_ServerSigtermToExit)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+
+// The baseline: SIGTERM to the exit of `sleep`, which the signal's default
+// action ends at once; what remains is the cost of delivering the signal and
+// of noticing the exit.
+void BM_BaselineSigtermToExit(benchmark::State& state) {
+    for (auto _ : state) {
+        ChildProcess sleeper("/bin/sleep", {"60"});
+        const auto deadline = Clock::now() + lineTimeout;
+        while (!test_support::isSleeping(sleeper.pid()) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto start = Clock::now();
+        sleeper.signal(SIGTERM);
+        const std::optional<int> status = sleeper.waitForExit(lineTimeout);
+        state.SetIterationTime(secondsSince(start));
+        if (status != 128 + SIGTERM) {
+            state.SkipWithError("sleep did not end by SIGTERM");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BaselineSigtermToExit)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+
+// Voluntary context switches of every thread of `pid`, summed.
+long processContextSwitches(pid_t pid) {
+    long total = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        const std::string field = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0) {
+                total += std::stol(line.substr(field.size()));
+            }
+        }
+    }
+    return total;
+}
+
+// An idle server over 10 s: the wake-ups of the driver's thread (the main
+// thread, which runs runMain) and of all its threads.
+void BM_ServerIdleWakeups(benchmark::State& state) {
+    const std::optional<std::string> program = serverPath(state);
+    if (!program) {
+        return;
+    }
+    for (auto _ : state) {
+        ChildProcess server(*program, {});
+        if (!server.waitForOutputLineStartingWith("URL: ", lineTimeout)) {
+            state.SkipWithError("connector_server did not report its URL");
+            break;
+        }
+        const auto deadline = Clock::now() + lineTimeout;
+        while (!test_support::isSleeping(server.pid()) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const long driverBefore = test_support::voluntaryContextSwitches(server.pid());
+        const long processBefore = processContextSwitches(server.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        state.counters["driver_thread_wakeups"] =
+            static_cast<double>(test_support::voluntaryContextSwitches(server.pid()) - driverBefore);
+        state.counters["process_wakeups"] = static_cast<double>(processContextSwitches(server.pid()) - processBefore);
+        server.signal(SIGTERM);
+        server.waitForExit(lineTimeout);
+    }
+}
+BENCHMARK(BM_ServerIdleWakeups)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
