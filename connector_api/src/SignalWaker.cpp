@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -51,6 +52,8 @@ void installFor(int signalNumber, SignalWaker::Handler handler) {
     }
 }
 
+void waitUntilReadable(int /*descriptor*/) {}
+
 void ignoreBrokenPipes() {}
 #else
 using IoResult = ssize_t;
@@ -70,6 +73,18 @@ void makePipe(int (&ends)[2]) {
     ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
     ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+}
+
+// A blocking read would do, but ThreadSanitizer runs a signal's handler at
+// once only inside calls it knows to block, such as poll; inside read it
+// defers the handler until the thread's next call.
+void waitUntilReadable(int descriptor) {
+    pollfd readable{descriptor, POLLIN, 0};
+    while (::poll(&readable, 1, -1) < 0) {
+        if (errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "Unable to wait on the signal pipe");
+        }
+    }
 }
 
 void installFor(int signalNumber, SignalWaker::Handler handler) {
@@ -220,6 +235,7 @@ void SignalWaker::startListening() {
 }
 
 std::vector<int> SignalWaker::wait() {
+    waitUntilReadable(pipeEnds[0]);
     unsigned char first = plainWake;
     IoResult got;
     while ((got = readSome(pipeEnds[0], &first, 1)) != 1) {
