@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? 0 : usageErrorStatus;
     }
     if (!root.empty()) {
-        platform::PluginHost::setInstallRoot(root);
+        platform::PluginHost::setInstallRoot(std::filesystem::u8path(root));
     }
     return connector::runMain(filter, profile, config, argc, argv) == 0 ? 0 : failureStatus;
 }
