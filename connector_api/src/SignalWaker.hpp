@@ -6,9 +6,9 @@
 // only async-signal-safe things. While a waiter listens, the handler queues
 // the signal's number in a self-pipe and the waiter prints the signal's line
 // itself, between whole lines of its own; otherwise the handler writes the line
-// in one unbuffered write. The waiter sleeps in a blocking read of that pipe:
-// it wakes only when there is something to do, no thread is started and
-// nothing polls.
+// in one unbuffered write. The waiter sleeps until that pipe is readable:
+// it wakes only when there is something to do, no thread is started and no
+// timer runs.
 //
 // Thread-safety: notifyFromHandler may run in a signal handler on any thread;
 // wake and lineFor from any thread; startListening, wait and stopListening from
