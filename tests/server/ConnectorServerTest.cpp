@@ -26,16 +26,19 @@ using testing::UnorderedElementsAre;
 constexpr std::chrono::seconds timeout{30};
 
 
-// Removes every "Signal received: 2" or "... 15" line, wherever a signal's
-// write landed, and counts them.
-std::string stripSignalLines(std::string output, int& count) {
+// The lines of `output` without the whole "Signal received: 2" or "... 15"
+// lines, which it counts.
+std::vector<std::string> linesWithoutSignalLines(const std::string& output, int& count) {
     count = 0;
-    for (const std::string line : {"Signal received: 2\n", "Signal received: 15\n"}) {
-        for (std::string::size_type at; (at = output.find(line)) != std::string::npos; ++count) {
-            output.erase(at, line.size());
+    std::vector<std::string> kept;
+    for (const std::string& line : ChildProcess::lines(output)) {
+        if (line == "Signal received: 2" || line == "Signal received: 15") {
+            ++count;
+        } else {
+            kept.push_back(line);
         }
     }
-    return output;
+    return kept;
 }
 
 TEST(ConnectorServer, ServesTheStatusPageAtItsUrlUntilSigterm) {
@@ -103,7 +106,7 @@ TEST(ConnectorServer, DriverThreadStaysAsleepWhileIdle) {
 // Hundreds of SIGINT and SIGTERM, from the moment the handlers are installed
 // until the process has exited, begun at a different moment in each run so
 // they hit the start, the wait and the shutdown. Every run must shut down
-// cleanly, once.
+// cleanly, once, with every line whole.
 TEST(ConnectorServer, ShutsDownCleanlyUnderASignalStorm) {
     std::mt19937 random(std::random_device{}());
     int signalsSent = 0;
@@ -143,11 +146,12 @@ TEST(ConnectorServer, ShutsDownCleanlyUnderASignalStorm) {
         EXPECT_EQ(*status, 0) << server.errors();
         EXPECT_EQ(server.errors(), "");
         int signalLines = 0;
-        const std::vector<std::string> lines = ChildProcess::lines(stripSignalLines(server.output(), signalLines));
+        const std::vector<std::string> lines = linesWithoutSignalLines(server.output(), signalLines);
         EXPECT_GE(signalLines, 1);
         ASSERT_EQ(lines.size(), 5u) << server.output();
         EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 3),
-                    UnorderedElementsAre("The server is starting.", "The server is running.", StartsWith("URL: ")));
+                    UnorderedElementsAre("The server is starting.", "The server is running.",
+                                         StartsWith("URL: http://")));
         EXPECT_THAT(std::vector<std::string>(lines.begin() + 3, lines.end()),
                     ElementsAre("Shutting down", "Shut down successfully"));
     }
