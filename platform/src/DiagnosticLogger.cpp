@@ -305,14 +305,18 @@ void DiagnosticLogger::setEnabledLevels(int mask) { Configuration::instance().se
 int DiagnosticLogger::enabledLevels() { return Configuration::instance().currentMask(); }
 
 int DiagnosticLogger::parseLevels(const std::string& text) {
+    if (trimmed(text).empty()) {
+        throw std::invalid_argument("no log level given (expected error, info, trace, all, none or a number)");
+    }
     int mask = 0;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
         const std::string item = trimmed(text.substr(start, comma - start));
-        if (!item.empty()) {
-            mask |= parseLevel(item);
+        if (item.empty()) {
+            throw std::invalid_argument("empty log level in \"" + text + "\"");
         }
+        mask |= parseLevel(item);
         start = comma + 1;
     }
     return mask;

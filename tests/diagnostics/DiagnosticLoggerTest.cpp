@@ -25,10 +25,8 @@ TEST(ParseLevels, GivesTheMaskOfTheListedLevels) {
         {"error", DiagnosticSeverity::error},
         {"trace", DiagnosticSeverity::traceEnter | DiagnosticSeverity::traceExit},
         {" Info , ERROR ", DiagnosticSeverity::info | DiagnosticSeverity::error},
-        {"trace,,info", DiagnosticSeverity::trace | DiagnosticSeverity::info},
         {"all", DiagnosticLogger::levelBits},
         {"none", 0},
-        {"", 0},
         {"520", DiagnosticSeverity::info | DiagnosticSeverity::error},
         {"0x20,error", DiagnosticSeverity::traceEnter | DiagnosticSeverity::error}};
     for (const auto& [text, mask] : cases) {
@@ -44,6 +42,19 @@ TEST(ParseLevels, NamesTheItemThatIsNoLevel) {
         SCOPED_TRACE(text);
         EXPECT_THAT(test_support::thrownMessage<std::invalid_argument>([&] { DiagnosticLogger::parseLevels(text); }),
                     testing::HasSubstr("unknown log level \"" + badItem + "\""));
+    }
+}
+
+TEST(ParseLevels, RejectsAnEmptyListOrAnEmptyItem) {
+    const std::pair<std::string, std::string> cases[] = {{"", "no log level given"},
+                                                         {"  ", "no log level given"},
+                                                         {",", "empty log level in \",\""},
+                                                         {"trace,,info", "empty log level in \"trace,,info\""},
+                                                         {"error, ", "empty log level in \"error, \""}};
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_THAT(test_support::thrownMessage<std::invalid_argument>([&] { DiagnosticLogger::parseLevels(text); }),
+                    testing::HasSubstr(message));
     }
 }
 

@@ -220,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectedOptions{{"--filter", "=text:on"}, "'=text:on' is not of the form KEY=TEXT[:on|off]"},
                     RejectedOptions{{"--filter", "a=1", "--filter", "a=2:off"}, "key 'a' is given more than once"},
                     RejectedOptions{{"--log", "loud"}, "loud"},
+                    RejectedOptions{{"--log", ""}, "no log level given"},
+                    RejectedOptions{{"--log", ","}, "empty log level"},
                     RejectedOptions{{"--root", "/nonexistent/connector/root"}, "/nonexistent/connector/root"},
                     RejectedOptions{{"--profile"}, "--profile"},
                     RejectedOptions{{"--unknown"}, "--unknown"},

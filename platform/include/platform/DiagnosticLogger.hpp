@@ -119,9 +119,9 @@ public:
     // Parses a comma-separated list of level names or numbers into a mask:
     // "error", "info", "trace" (entry and exit records), "all" (every level),
     // "none" (no level); a number (decimal or 0x-prefixed hex) is taken as a
-    // mask as it stands. Names are case-insensitive, blanks around items are
-    // ignored, and an empty text gives 0. Throws std::invalid_argument naming
-    // an item that is neither.
+    // mask as it stands. Names are case-insensitive and blanks around items
+    // are ignored. Throws std::invalid_argument naming an item that is
+    // neither, and for an empty list or an empty item.
     PLATFORM_API static int parseLevels(const std::string& text);
 
     // Adds, once per process, a sink that writes every DiagnosticLogger's
