@@ -6,9 +6,11 @@
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core/record_view.hpp>
+#include <boost/log/sinks/sink.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/utility/formatting_ostream.hpp>
+#include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -156,6 +158,19 @@ void formatConsoleLine(const boost::log::record_view& record, boost::log::format
         << (message ? *message : std::string());
 }
 
+// ---- The sink that keeps Boost.Log's default sink away ----------------------
+
+// Boost.Log prints every record on standard output while the core has no sink.
+// This sink takes no record, so a program without a sink of its own gets no
+// output.
+class QuietSink final : public boost::log::sinks::sink {
+public:
+    QuietSink() : sink(false) {}
+    bool will_consume(const boost::log::attribute_value_set&) override { return false; }
+    void consume(const boost::log::record_view&) override {}
+    void flush() override {}
+};
+
 // ---- Process-wide configuration -------------------------------------------
 
 class Configuration {
@@ -198,6 +213,8 @@ public:
 
 private:
     Configuration() {
+        boost::log::core::get()->add_sink(boost::make_shared<QuietSink>());
+
         const auto setting = environmentVariable("CONNECTOR_LOG");
         if (!setting) {
             return;

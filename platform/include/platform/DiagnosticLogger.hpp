@@ -7,13 +7,15 @@
 //   "Depth"    int          the calling thread's trace depth on this logger
 //
 // Which levels are enabled is process-wide configuration. By default only
-// errors are enabled and no sink is added: records go wherever the host's
-// Boost.Log set-up sends them (with no sink at all, Boost.Log's default sink
-// prints them). When the environment variable CONNECTOR_LOG is set as the
-// first logger is made, its value (see parseLevels) gives the enabled levels
-// and records are also written to standard error (see enableConsoleOutput);
-// a value that does not parse is reported there and errors alone are enabled.
-// Programs may change the levels at any time with setEnabledLevels.
+// errors are enabled, and records go only to the sinks the program set up: a
+// program without a sink of its own gets no output. (The first logger adds a
+// sink that takes no record, so that Boost.Log never falls back on its default
+// sink, which would print every record on standard output.) When the
+// environment variable CONNECTOR_LOG is set as the first logger is made, its
+// value (see parseLevels) gives the enabled levels and records are also
+// written to standard error (see enableConsoleOutput); a value that does not
+// parse is reported there and errors alone are enabled. Programs may change
+// the levels at any time with setEnabledLevels.
 //
 // Thread-safety: every member may be called from any thread.
 //

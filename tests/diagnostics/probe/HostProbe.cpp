@@ -1,0 +1,27 @@
+// A host of the connector library that sets up no Boost.Log sink.
+//
+//   diagnostics_host_probe boot <root>
+//     Points the plug-in host at <root> and calls getConnector; exits 3 when
+//     it threw, as it does for a root without bundles, and writes nothing.
+#include <connector/Connector.hpp>
+
+#include <platform/PluginHost.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "boot") == 0) {
+        platform::PluginHost::setInstallRoot(std::filesystem::u8path(argv[2]));
+        try {
+            connector::getConnector();
+        } catch (const std::exception&) {
+            return 3;
+        }
+        return 0;
+    }
+    std::fputs("usage: diagnostics_host_probe boot <root>\n", stderr);
+    return 2;
+}
