@@ -25,7 +25,7 @@ constexpr int failureStatus = 255;
 
 const char* const helpFooter = R"(Log levels (--log, CONNECTOR_LOG): a comma-separated list of error, info,
 trace (function entry and exit), all, none, or a numeric mask (decimal or 0x
-hex); names are case-insensitive.
+hex); names are case-insensitive. Errors alone by default.
 
 Environment:
   CONNECTOR_ROOT  the install root, when --root is not given
@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
         ->check(validUtf8)
         ->check(CLI::ExistingDirectory)
         ->option_text("DIR");
-    app.add_option("--log", logLevels, "Diagnostic levels to write to standard error, as CONNECTOR_LOG")
+    app.add_option("--log", logLevels,
+                   "Diagnostic levels to write to standard error, as CONNECTOR_LOG (errors by default)")
         ->check(validUtf8)
         ->type_name("LEVELS");
 
@@ -171,8 +172,9 @@ int main(int argc, char** argv) {
         config = parseConfig(configEntries, port);
         if (app.count("--log") > 0) {
             platform::DiagnosticLogger::setEnabledLevels(parseLogLevels(logLevels));
-            platform::DiagnosticLogger::enableConsoleOutput();
         }
+        // Records go to standard error: standard output carries the console lines only.
+        platform::DiagnosticLogger::enableConsoleOutput();
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? 0 : usageErrorStatus;
     }

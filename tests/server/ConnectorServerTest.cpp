@@ -265,3 +265,27 @@ TEST(ConnectorServer, PrintsItsVersion) {
 }
 
 }  // namespace
+
+TEST(ConnectorServer, WritesEachEnabledRecordOnceOnStandardErrorAndNoneOnStandardOutput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+    };
+    const std::string record = R"(^[0-9:]{8}\.[0-9]{3} \[connector\] error Unable to initialize Connector: .*$)";
+    const Case cases[] = {
+        {"errors by default", {"--root", EMPTY_ROOT}, {}},
+        {"console asked for twice", {"--root", EMPTY_ROOT, "--log", "error"}, {{"CONNECTOR_LOG", "error"}}},
+    };
+    for (const Case& serverCase : cases) {
+        SCOPED_TRACE(serverCase.name);
+        ChildProcess server(CONNECTOR_SERVER, serverCase.arguments, serverCase.environment);
+        const std::optional<int> status = server.waitForExit(timeout);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 255);
+        EXPECT_THAT(server.output(), IsEmpty());
+        EXPECT_THAT(ChildProcess::lines(server.errors()),
+                    ElementsAre(testing::MatchesRegex(record), StartsWith("Unable to initialize Connector: "),
+                                "Error starting or running."));
+    }
+}
