@@ -20,10 +20,10 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <vector>
 
 namespace platform {
 namespace {
@@ -32,34 +32,46 @@ namespace {
 
 // The depths of the indents that are non-zero on this thread, keyed by the
 // indent's process-unique id (an address could be reused by a later indent).
+// Plain data without a destructor: a trace made while the process exits, after
+// the thread's thread_local objects were destroyed, still finds it intact.
 struct ThreadDepth {
     std::uint64_t indentId;
     int depth;
 };
-thread_local std::vector<ThreadDepth> threadDepths;
+struct ThreadDepths {
+    ThreadDepth entries[DiagnosticIndent::maxIndentsPerThread];
+    std::size_t count;
+};
+thread_local ThreadDepths threadDepths{};
 
-std::vector<ThreadDepth>::iterator findDepth(std::uint64_t indentId) {
-    return std::find_if(threadDepths.begin(), threadDepths.end(),
-                        [indentId](const ThreadDepth& entry) { return entry.indentId == indentId; });
+ThreadDepth* findDepth(std::uint64_t indentId) {
+    ThreadDepth* const end = threadDepths.entries + threadDepths.count;
+    ThreadDepth* const entry = std::find_if(threadDepths.entries, end, [indentId](const ThreadDepth& candidate) {
+        return candidate.indentId == indentId;
+    });
+    return entry == end ? nullptr : entry;
 }
 
 // A reference, because Boost.Log hands out references to attribute values: it
 // stays valid until this thread next changes one of its depths.
 const int& currentDepth(std::uint64_t indentId) {
     static const int zero = 0;
-    const auto entry = findDepth(indentId);
-    return entry == threadDepths.end() ? zero : entry->depth;
+    const ThreadDepth* const entry = findDepth(indentId);
+    return entry == nullptr ? zero : entry->depth;
 }
 
 void addDepth(std::uint64_t indentId, int change) {
-    auto entry = findDepth(indentId);
-    if (entry == threadDepths.end()) {
-        threadDepths.push_back({indentId, change});
+    ThreadDepth* const entry = findDepth(indentId);
+    if (entry == nullptr) {
+        // A depth never goes below 0, and stays 0 when the table is full.
+        if (change > 0 && threadDepths.count < DiagnosticIndent::maxIndentsPerThread) {
+            threadDepths.entries[threadDepths.count++] = {indentId, change};
+        }
         return;
     }
     entry->depth += change;
     if (entry->depth == 0) {
-        threadDepths.erase(entry);
+        *entry = threadDepths.entries[--threadDepths.count];
     }
 }
 
@@ -158,15 +170,44 @@ void formatConsoleLine(const boost::log::record_view& record, boost::log::format
         << (message ? *message : std::string());
 }
 
+// ---- Records during exit ----------------------------------------------------
+
+// Boost.Log keeps each thread's severity value and its pool of record streams
+// in storage that it makes on first use and destroys when the process exits.
+// Touching it afterwards throws "Failed to set TLS value", or worse, writes
+// into thread storage that another library has been given since. So once that
+// storage exists, a guard is made: made after it, the guard is destroyed before
+// it, and from then on no record is opened.
+std::atomic<bool> exitGuardMade{false};
+std::atomic<bool> recordsClosed{false};
+
+struct CloseRecordsAtExit {
+    ~CloseRecordsAtExit() { recordsClosed.store(true, std::memory_order_release); }
+};
+
+// Makes the storage with `record` (open, not yet handed to the core), then the guard.
+void makeExitGuard(boost::log::record& record) {
+    using StreamProvider = boost::log::aux::stream_provider<char>;
+    boost::log::sources::aux::get_severity_level();
+    StreamProvider::release_compound(StreamProvider::allocate_compound(record));
+    static const CloseRecordsAtExit guard;
+    exitGuardMade.store(true, std::memory_order_release);
+}
+
 // ---- The sink that keeps Boost.Log's default sink away ----------------------
 
 // Boost.Log prints every record on standard output while the core has no sink.
 // This sink takes no record, so a program without a sink of its own gets no
-// output.
+// output. It accepts only the records marked as its own, which are opened to
+// make the exit guard and never handed to the core.
+constexpr const char* quietMarkName = "DiagnosticLogger.QuietMark";
+
 class QuietSink final : public boost::log::sinks::sink {
 public:
     QuietSink() : sink(false) {}
-    bool will_consume(const boost::log::attribute_value_set&) override { return false; }
+    bool will_consume(const boost::log::attribute_value_set& values) override {
+        return values.find(quietMarkName) != values.end();
+    }
     void consume(const boost::log::record_view&) override {}
     void flush() override {}
 };
@@ -213,7 +254,15 @@ public:
 
 private:
     Configuration() {
-        boost::log::core::get()->add_sink(boost::make_shared<QuietSink>());
+        const auto core = boost::log::core::get();
+        core->add_sink(boost::make_shared<QuietSink>());
+        // Made now, as the first logger is made, the guard outlives the loggers
+        // and the objects made after them, so their records at exit are written.
+        boost::log::attribute_set quietMark;
+        quietMark.insert(quietMarkName, boost::log::attributes::constant<bool>(true));
+        if (boost::log::record record = core->open_record(quietMark)) {
+            makeExitGuard(record);
+        }
 
         const auto setting = environmentVariable("CONNECTOR_LOG");
         if (!setting) {
@@ -316,6 +365,22 @@ DiagnosticLogger::DiagnosticLogger(const std::string& channel)
 }
 
 DiagnosticLogger::~DiagnosticLogger() { Configuration::instance().unregisterLogger(this); }
+
+boost::log::record DiagnosticLogger::openRecord(int level) {
+    if (recordsClosed.load(std::memory_order_acquire) || !core->get_logging_enabled()) {
+        return boost::log::record();
+    }
+    boost::log::record record;
+    {
+        std::lock_guard<Lock> guard(lock);
+        severity.set_value(level);
+        record = core->open_record(attributes);
+    }
+    if (record && !exitGuardMade.load(std::memory_order_acquire)) {
+        makeExitGuard(record);
+    }
+    return record;
+}
 
 void DiagnosticLogger::setEnabledLevels(int mask) { Configuration::instance().setMask(mask); }
 

@@ -1,6 +1,7 @@
 // What hosts that set up no Boost.Log sink of their own see of the library's
 // records, each host in a process of its own: on standard output never
-// anything, on standard error only what CONNECTOR_LOG asks for.
+// anything, on standard error only what CONNECTOR_LOG asks for; and records
+// written while the process exits never end it.
 #include "ChildProcess.hpp"
 
 #include <gmock/gmock.h>
@@ -43,8 +44,9 @@ std::filesystem::path rootWithoutBundles() {
     return std::filesystem::temp_directory_path() / "connector-diagnostics-no-such-root";
 }
 
-TEST(HostProcess, RecordsReachOnlyTheConsoleAskedFor) {
+TEST(HostProcess, RecordsReachOnlyTheConsoleAskedForAndNeverEndTheProcess) {
     const std::string root = rootWithoutBundles().u8string();
+    const std::string join = R"(void connector::joinShutdownOrLeak\(\))";
     const HostCase cases[] = {
         {"a host without a sink gets no output", DIAGNOSTICS_HOST_PROBE, {"boot", root}, {}, 3, "", {}},
         {"CONNECTOR_LOG prints each enabled record once on standard error",
@@ -54,6 +56,22 @@ TEST(HostProcess, RecordsReachOnlyTheConsoleAskedFor) {
          3,
          "",
          {consoleLine(R"(connector\] error)", bootFailure)}},
+        {"a traced call from a static destructor is traced and goes on",
+         DIAGNOSTICS_HOST_PROBE,
+         {"join-at-exit"},
+         {{"CONNECTOR_LOG", "trace"}},
+         0,
+         "joined at exit\n",
+         {consoleLine(R"(connector\] enter)", join), consoleLine(R"(connector\] exit)", join),
+          consoleLine(R"(connector\] enter)", join), consoleLine(R"(connector\] exit)", join)}},
+        {"records made after Boost.Log's thread storage is gone are dropped",
+         DIAGNOSTICS_LATE_LOGGER_PROBE,
+         {},
+         {{"CONNECTOR_LOG", "all"}},
+         0,
+         "traced at exit\n",
+         {consoleLine(R"(probe\] enter)", R"(int main\(\))"), consoleLine(R"(probe\] error)", "  logged in main"),
+          consoleLine(R"(probe\] exit)", R"(int main\(\))")}},
     };
     for (const HostCase& host : cases) {
         SCOPED_TRACE(host.name);

@@ -17,6 +17,10 @@
 // parse is reported there and errors alone are enabled. Programs may change
 // the levels at any time with setEnabledLevels.
 //
+// Lifetime: a logger may be used until it is destroyed, also while the
+// process exits. Once exit has begun to destroy Boost.Log's per-thread
+// storage, no logger makes records any more: they are dropped.
+//
 // Thread-safety: every member may be called from any thread.
 //
 // The classes export their out-of-line members one by one rather than as a
@@ -35,9 +39,9 @@
 #include <boost/log/sources/threading_models.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -55,9 +59,13 @@ struct DiagnosticSeverity {
 
 // The per-thread nesting depth of a logger's trace scopes. Each thread has its
 // own depth, starting at 0, so traces written by two threads never mix. The
-// attribute() reports the calling thread's depth when a record is made.
+// attribute() reports the calling thread's depth when a record is made. A
+// depth never goes below 0. A thread keeps non-zero depths for at most
+// maxIndentsPerThread indents at a time; a further indent's depth stays 0.
 class DiagnosticIndent {
 public:
+    static constexpr std::size_t maxIndentsPerThread = 16;
+
     PLATFORM_API DiagnosticIndent();
     DiagnosticIndent(const DiagnosticIndent&) = delete;
     DiagnosticIndent& operator=(const DiagnosticIndent&) = delete;
@@ -100,17 +108,11 @@ public:
     }
 
     // Opens a record at `level` in the core: empty when the core's logging is
-    // disabled or its filters reject the record. The lock is held only while
+    // disabled, its filters reject the record, or the process is past the
+    // point at exit where records can be made. The lock is held only while
     // the thread's severity is set and the record opened. Does not test the
     // mask (callers do, first).
-    boost::log::record openRecord(int level) {
-        if (!core->get_logging_enabled()) {
-            return boost::log::record();
-        }
-        std::lock_guard<Lock> guard(lock);
-        severity.set_value(level);
-        return core->open_record(attributes);
-    }
+    PLATFORM_API boost::log::record openRecord(int level);
 
     // Sets the enabled levels (a mask of DiagnosticSeverity bits) of every
     // live logger and of loggers made later.

@@ -3,6 +3,11 @@
 //   diagnostics_host_probe boot <root>
 //     Points the plug-in host at <root> and calls getConnector; exits 3 when
 //     it threw, as it does for a root without bundles, and writes nothing.
+//
+//   diagnostics_host_probe join-at-exit
+//     Calls joinShutdownOrLeak in main and again from a static object's
+//     destructor while the process exits, then writes "joined at exit" on
+//     standard output.
 #include <connector/Connector.hpp>
 
 #include <platform/PluginHost.hpp>
@@ -11,6 +16,21 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+
+namespace {
+
+bool joinAtExit = false;
+
+struct JoinAtExit {
+    ~JoinAtExit() {
+        if (joinAtExit) {
+            connector::joinShutdownOrLeak();
+            std::fputs("joined at exit\n", stdout);
+        }
+    }
+} joinWhileExiting;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "boot") == 0) {
@@ -22,6 +42,11 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fputs("usage: diagnostics_host_probe boot <root>\n", stderr);
+    if (argc == 2 && std::strcmp(argv[1], "join-at-exit") == 0) {
+        connector::joinShutdownOrLeak();
+        joinAtExit = true;
+        return 0;
+    }
+    std::fputs("usage: diagnostics_host_probe boot <root> | join-at-exit\n", stderr);
     return 2;
 }
