@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 namespace cppmicroservices {
 
 namespace {
@@ -34,6 +38,18 @@ LoadedLibraries& loadedLibraries()
   return *holder;
 }
 
+// The loader's account of a failed load. On POSIX it is dlerror's text, which
+// names the file and, for a symbol no library defines, the symbol.
+std::string LoaderMessage(const boost::dll::fs::error_code& error)
+{
+#if defined(_WIN32)
+  return error.message();
+#else
+  const char* const text = dlerror();
+  return text != nullptr ? std::string(text) : error.message();
+#endif
+}
+
 }
 
 std::string BundleLibrary::ReadSymbolicName(const std::filesystem::path& path)
@@ -56,11 +72,13 @@ std::string BundleLibrary::ReadSymbolicName(const std::filesystem::path& path)
 
 BundleEntryPoints BundleLibrary::Load(const std::filesystem::path& path, const std::string& symbolicName)
 {
+  // Every symbol is bound now: a symbol no library defines fails the load
+  // here, instead of ending the process when the bundle's code first calls it.
   boost::dll::shared_library library;
-  try {
-    library.load(path, boost::dll::load_mode::default_mode);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("cannot load its library (") + e.what() + ")");
+  boost::dll::fs::error_code error;
+  library.load(path, boost::dll::load_mode::rtld_now, error);
+  if (error) {
+    throw std::runtime_error("cannot load its library (" + LoaderMessage(error) + ")");
   }
 
   const std::string setBundle = kSetBundlePrefix + symbolicName;

@@ -28,8 +28,10 @@ public:
   // cause (not a shared library, not a bundle).
   static std::string ReadSymbolicName(const std::filesystem::path& path);
 
-  // Loads the library (it is never unloaded) and looks up the entry points
-  // of bundle `symbolicName`. Throws std::runtime_error with the cause.
+  // Loads the library (it is never unloaded), binding all its symbols at
+  // once, and looks up the entry points of bundle `symbolicName`. Throws
+  // std::runtime_error with the cause, such as the loader's message naming a
+  // symbol that no library defines.
   static BundleEntryPoints Load(const std::filesystem::path& path, const std::string& symbolicName);
 };
 
