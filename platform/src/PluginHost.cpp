@@ -55,6 +55,13 @@ std::string describe(const std::exception_ptr& failure) {
 
 void reportFailure(const std::string& what) { DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::error, what); }
 
+// "<action> '<file>': <cause>"; only the cause when it names the file already,
+// as a framework's own message usually does.
+void reportBundleFailure(const std::string& action, const std::string& location, const std::exception_ptr& failure) {
+    const std::string cause = describe(failure);
+    reportFailure(cause.find(location) != std::string::npos ? cause : action + " '" + location + "': " + cause);
+}
+
 // CONNECTOR_ROOT as a path; empty when unset. Windows keeps the environment
 // in UTF-16, so it is read as such there.
 fs::path rootFromEnvironment() {
@@ -133,7 +140,7 @@ std::vector<Bundle> startBundleFiles(const fs::path& directory) {
         try {
             installed = context.InstallBundles(location);
         } catch (...) {
-            reportFailure("cannot install bundle '" + location + "': " + describe(std::current_exception()));
+            reportBundleFailure("cannot install bundle", location, std::current_exception());
             continue;
         }
         for (auto& bundle : installed) {
@@ -141,7 +148,7 @@ std::vector<Bundle> startBundleFiles(const fs::path& directory) {
                 bundle.Start();
                 started.push_back(bundle);
             } catch (...) {
-                reportFailure("cannot start bundle '" + location + "': " + describe(std::current_exception()));
+                reportBundleFailure("cannot start bundle", location, std::current_exception());
             }
         }
     }

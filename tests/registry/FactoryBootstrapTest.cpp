@@ -169,9 +169,19 @@ TEST_F(BootFixture, BrokenFilesAreReportedByNameAndCauseWhileTheGoodBundleBoots)
     const std::string installFailure = thrownMessage([&notABundle] {
         startedFramework()->GetBundleContext().InstallBundles(notABundle.u8string());
     });
-    EXPECT_THAT(hostRecords[0].text, HasSubstr("cannot install bundle '" + notABundle.u8string() + "'"));
+    // Each record names its file once, then the cause.
+    const auto timesNamed = [](const std::string& text, const std::string& file) {
+        std::size_t count = 0;
+        for (auto at = text.find(file); at != std::string::npos; at = text.find(file, at + file.size())) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(timesNamed(hostRecords[0].text, notABundle.u8string()), 1u) << hostRecords[0].text;
+    EXPECT_THAT(hostRecords[0].text, HasSubstr("cannot install bundle"));
     EXPECT_THAT(hostRecords[0].text, HasSubstr(installFailure));
-    EXPECT_THAT(hostRecords[1].text, HasSubstr("cannot start bundle '" + throwing.u8string() + "'"));
+    EXPECT_EQ(timesNamed(hostRecords[1].text, throwing.u8string()), 1u) << hostRecords[1].text;
+    EXPECT_THAT(hostRecords[1].text, HasSubstr("cannot start bundle"));
     EXPECT_THAT(hostRecords[1].text, HasSubstr("activator refuses to start"));
 }
 
