@@ -3,8 +3,11 @@
 #include <boost/dll/library_info.hpp>
 #include <boost/dll/shared_library.hpp>
 
+#include <cerrno>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -54,6 +57,11 @@ std::string LoaderMessage(const boost::dll::fs::error_code& error)
 
 std::string BundleLibrary::ReadSymbolicName(const std::filesystem::path& path)
 {
+  // The library reader reports a file it cannot open only as a stream failure.
+  if (!std::ifstream(path, std::ios::binary)) {
+    const int cause = errno;
+    throw std::runtime_error("cannot be read (" + std::generic_category().message(cause) + ")");
+  }
   std::vector<std::string> symbols;
   try {
     boost::dll::library_info info(path);

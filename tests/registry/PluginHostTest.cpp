@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace registry_test {
 namespace {
 
@@ -46,6 +50,24 @@ TEST_F(Host, StartsTheBundleFilesOfTheDirectoryInFileNameOrder) {
     EXPECT_THAT(names, ElementsAre("liba.so", "libb.so", "libc.so"));
     EXPECT_THAT(records.all(), IsEmpty());
 }
+
+#if !defined(_WIN32)
+TEST_F(Host, ReportsAFileItCannotReadAndWhy) {
+    const fs::path unreadable = root.addBundle(files::emptyBundle, "libunreadable.so");
+    fs::permissions(unreadable, fs::perms::none);
+    // The superuser reads any file: try as an ordinary user instead.
+    const uid_t user = geteuid();
+    ASSERT_TRUE(user != 0 || seteuid(65534) == 0);
+
+    const auto bundles = PluginHost::startBundlesIn(bootstrapPath());
+
+    ASSERT_EQ(seteuid(user), 0);
+    EXPECT_THAT(bundles, IsEmpty());
+    EXPECT_THAT(records.all(), ElementsAre(Record{"plugin_host", DiagnosticSeverity::error, 0,
+                                                  "cannot install bundle '" + unreadable.u8string() +
+                                                      "': cannot be read (Permission denied)"}));
+}
+#endif
 
 TEST_F(Host, MissingOrEmptyDirectoryGivesNoBundleAndNoRecord) {
     EXPECT_THAT(PluginHost::startBundlesIn(bootstrapPath()), IsEmpty());
