@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -62,6 +63,23 @@ void reportBundleFailure(const std::string& action, const std::string& location,
     reportFailure(cause.find(location) != std::string::npos ? cause : action + " '" + location + "': " + cause);
 }
 
+// Why an entry named like a bundle file is not taken; `typeError` is what
+// asking for its type gave.
+std::string whyNotABundleFile(const fs::directory_entry& entry, const std::error_code& typeError) {
+    if (typeError == std::errc::too_many_symbolic_link_levels) {
+        return "a symbolic link loop";
+    }
+    std::error_code linkError;
+    if (typeError == std::errc::no_such_file_or_directory && entry.is_symlink(linkError)) {
+        return "a symbolic link to nothing";
+    }
+    if (typeError) {
+        return "its type cannot be read (" + typeError.message() + ")";
+    }
+    std::error_code directoryError;
+    return entry.is_directory(directoryError) ? "a directory" : "not a regular file";
+}
+
 // CONNECTOR_ROOT as a path; empty when unset. Windows keeps the environment
 // in UTF-16, so it is read as such there.
 fs::path rootFromEnvironment() {
@@ -91,10 +109,12 @@ fs::path resolveDirectory(const Path& path) {
 }
 
 // Bundle files of `directory` in file-name order; empty when it is missing.
+// Each other entry named like a bundle file is reported at info, with the
+// reason it is skipped.
 std::vector<fs::path> listBundleFiles(const fs::path& directory) {
     std::vector<fs::path> files;
     std::error_code error;
-    fs::directory_iterator entries(directory, error);
+    fs::directory_iterator listing(directory, error);
     if (error) {
         if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
             reportFailure("cannot list bundle directory '" + directory.u8string() + "': " + error.message());
@@ -102,14 +122,21 @@ std::vector<fs::path> listBundleFiles(const fs::path& directory) {
         return files;
     }
     const fs::path suffix = boost::dll::shared_library::suffix();
+    std::vector<fs::directory_entry> entries;
+    std::copy_if(fs::begin(listing), fs::end(listing), std::back_inserter(entries),
+                 [&suffix](const fs::directory_entry& entry) { return entry.path().extension() == suffix; });
+    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+        return a.path().filename() < b.path().filename();
+    });
     for (const auto& entry : entries) {
         std::error_code typeError;
-        if (entry.is_regular_file(typeError) && entry.path().extension() == suffix) {
+        if (entry.is_regular_file(typeError)) {
             files.push_back(entry.path());
+        } else {
+            DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::info,
+                           "skipped '" << entry.path().u8string() << "': " << whyNotABundleFile(entry, typeError));
         }
     }
-    std::sort(files.begin(), files.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     return files;
 }
 

@@ -38,7 +38,7 @@ TEST_F(Host, StartsTheBundleFilesOfTheDirectoryInFileNameOrder) {
     root.addBundle(files::factoryBundle, "libc.so");
     root.addBundle(files::secondFactoryBundle, "liba.so");
     root.addBundle(files::emptyBundle, "libb.so");
-    fs::create_directory(root.bundleDirectory() / "libd.so");
+    root.addFile("README.txt", "not named like a bundle file: neither taken nor reported");
 
     const auto bundles = PluginHost::startBundlesIn(bootstrapPath());
 
@@ -49,6 +49,25 @@ TEST_F(Host, StartsTheBundleFilesOfTheDirectoryInFileNameOrder) {
     }
     EXPECT_THAT(names, ElementsAre("liba.so", "libb.so", "libc.so"));
     EXPECT_THAT(records.all(), IsEmpty());
+}
+
+TEST_F(Host, SkipsOtherEntriesNamedLikeBundleFilesWithAnInfoRecordEach) {
+    const fs::path directory = root.bundleDirectory();
+    fs::create_directory(directory / "liba_folder.so");
+    fs::create_symlink(directory / "missing.so", directory / "libb_dangling.so");
+    fs::create_symlink(directory / "libc_loop.so", directory / "libc_loop.so");
+    root.addBundle(files::emptyBundle, "libd.so");
+
+    const auto bundles = PluginHost::startBundlesIn(bootstrapPath());
+
+    EXPECT_EQ(bundles.size(), 1u);
+    const auto skipped = [&directory](const std::string& name, const std::string& reason) {
+        return Record{"plugin_host", DiagnosticSeverity::info, 0,
+                      "skipped '" + (directory / name).u8string() + "': " + reason};
+    };
+    EXPECT_THAT(records.all(), ElementsAre(skipped("liba_folder.so", "a directory"),
+                                           skipped("libb_dangling.so", "a symbolic link to nothing"),
+                                           skipped("libc_loop.so", "a symbolic link loop")));
 }
 
 #if !defined(_WIN32)

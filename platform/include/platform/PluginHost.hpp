@@ -41,7 +41,9 @@ public:
     // the install root; an unconfined absolute one is used as it is. A missing
     // or empty directory gives an empty list. A file that cannot be installed
     // or started is left out and reported by an error record, naming the file
-    // and the cause, on the channel "plugin_host". Throws only when the
+    // and the cause, on the channel "plugin_host"; any other entry named like
+    // a bundle file (a directory, a dangling symbolic link, a link loop) is
+    // skipped with an info record saying why. Throws only when the
     // framework is unusable, the path is malformed or the install root cannot
     // be determined.
     static std::vector<cppmicroservices::Bundle> startBundlesIn(const Path& path);
