@@ -39,9 +39,11 @@ struct HostState {
 
 HostState hostState;
 
+// Never destroyed: a boot may run while the process exits, from a static
+// destructor, after a logger made on first use would be gone.
 DiagnosticLogger& hostLogger() {
-    static DiagnosticLogger logger("plugin_host");
-    return logger;
+    static DiagnosticLogger* const logger = new DiagnosticLogger("plugin_host");
+    return *logger;
 }
 
 std::string describe(const std::exception_ptr& failure) {

@@ -7,8 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,8 +47,25 @@ std::filesystem::path rootWithoutBundles() {
     return std::filesystem::temp_directory_path() / "connector-diagnostics-no-such-root";
 }
 
+// An install root whose bootstrap directory holds one file that is no bundle.
+class RootWithABrokenFile {
+public:
+    RootWithABrokenFile() {
+        std::filesystem::create_directories(brokenFile.parent_path());
+        std::ofstream(brokenFile) << "not a library";
+    }
+    ~RootWithABrokenFile() { std::filesystem::remove_all(root); }
+
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       ("connector-diagnostics-root-" + std::to_string(getpid()));
+    const std::filesystem::path brokenFile =
+        root / "bin" / "linux64" / "connector_bootstrap_plugins" / "libnot_a_bundle.so";
+};
+
 TEST(HostProcess, RecordsReachOnlyTheConsoleAskedForAndNeverEndTheProcess) {
     const std::string root = rootWithoutBundles().u8string();
+    const RootWithABrokenFile broken;
+    const std::string brokenFileRecord = consoleLine(R"(plugin_host\] error)", "cannot install bundle .*");
     const std::string join = R"(void connector::joinShutdownOrLeak\(\))";
     const HostCase cases[] = {
         {"a host without a sink gets no output", DIAGNOSTICS_HOST_PROBE, {"boot", root}, {}, 3, "", {}},
@@ -64,6 +84,14 @@ TEST(HostProcess, RecordsReachOnlyTheConsoleAskedForAndNeverEndTheProcess) {
          "joined at exit\n",
          {consoleLine(R"(connector\] enter)", join), consoleLine(R"(connector\] exit)", join),
           consoleLine(R"(connector\] enter)", join), consoleLine(R"(connector\] exit)", join)}},
+        {"a boot from a static destructor reports as the boot in main does",
+         DIAGNOSTICS_HOST_PROBE,
+         {"boot-at-exit", broken.root.u8string()},
+         {{"CONNECTOR_LOG", "error"}},
+         3,
+         "booted at exit\n",
+         {brokenFileRecord, consoleLine(R"(connector\] error)", bootFailure), brokenFileRecord,
+          consoleLine(R"(connector\] error)", bootFailure)}},
         {"records made after Boost.Log's thread storage is gone are dropped",
          DIAGNOSTICS_LATE_LOGGER_PROBE,
          {},

@@ -8,6 +8,10 @@
 //     Calls joinShutdownOrLeak in main and again from a static object's
 //     destructor while the process exits, then writes "joined at exit" on
 //     standard output.
+//
+//   diagnostics_host_probe boot-at-exit <root>
+//     Boots as "boot" does, in main and again from a static object's
+//     destructor, then writes "booted at exit" on standard output.
 #include <connector/Connector.hpp>
 
 #include <platform/PluginHost.hpp>
@@ -19,34 +23,45 @@
 
 namespace {
 
-bool joinAtExit = false;
+bool bootFailed() {
+    try {
+        connector::getConnector();
+    } catch (const std::exception&) {
+        return true;
+    }
+    return false;
+}
 
-struct JoinAtExit {
-    ~JoinAtExit() {
-        if (joinAtExit) {
+enum class AtExit { nothing, join, boot };
+AtExit atExit = AtExit::nothing;
+
+struct CallAtExit {
+    ~CallAtExit() {
+        if (atExit == AtExit::join) {
             connector::joinShutdownOrLeak();
             std::fputs("joined at exit\n", stdout);
+        } else if (atExit == AtExit::boot) {
+            bootFailed();
+            std::fputs("booted at exit\n", stdout);
         }
     }
-} joinWhileExiting;
+} callWhileExiting;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "boot") == 0) {
+    if (argc == 3 && (std::strcmp(argv[1], "boot") == 0 || std::strcmp(argv[1], "boot-at-exit") == 0)) {
         platform::PluginHost::setInstallRoot(std::filesystem::u8path(argv[2]));
-        try {
-            connector::getConnector();
-        } catch (const std::exception&) {
-            return 3;
+        if (std::strcmp(argv[1], "boot-at-exit") == 0) {
+            atExit = AtExit::boot;
         }
-        return 0;
+        return bootFailed() ? 3 : 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "join-at-exit") == 0) {
         connector::joinShutdownOrLeak();
-        joinAtExit = true;
+        atExit = AtExit::join;
         return 0;
     }
-    std::fputs("usage: diagnostics_host_probe boot <root> | join-at-exit\n", stderr);
+    std::fputs("usage: diagnostics_host_probe boot <root> | join-at-exit | boot-at-exit <root>\n", stderr);
     return 2;
 }
