@@ -53,10 +53,12 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
     asio::io_context context;
     tcp::socket socket(context);
     socket.connect(endpointOf("127.0.0.1", port));
-    asio::write(socket, asio::buffer(bytes));
-    socket.shutdown(tcp::socket::shutdown_send);
-    std::string received;
+    // The server may answer and close before it has read everything: then
+    // the write or the shutdown fails, and the reply is still there to read.
     boost::system::error_code error;
+    asio::write(socket, asio::buffer(bytes), error);
+    socket.shutdown(tcp::socket::shutdown_send, error);
+    std::string received;
     asio::read(socket, asio::dynamic_buffer(received), error);
     return received;
 }

@@ -20,8 +20,9 @@ struct HttpResult {
 HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
                        const std::string& target);
 
-// Sends `bytes` as they are, closes the sending side, and returns everything
-// the server sends back until it closes the connection.
+// Sends `bytes` as they are (as far as the server takes them), closes the
+// sending side, and returns everything the server sends back until it closes
+// the connection.
 std::string rawExchange(std::uint16_t port, const std::string& bytes);
 
 // Whether a TCP connection to address:port can be opened.
