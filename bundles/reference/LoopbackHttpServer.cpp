@@ -30,6 +30,10 @@ using tcp = asio::ip::tcp;
 // Limits that keep one slow or oversized client from tying up the server.
 constexpr std::uint32_t requestHeaderLimit = 8 * 1024;
 constexpr std::uint64_t requestBodyLimit = 64 * 1024;
+// The parser bounds neither a chunk header line (with its extensions) nor the
+// trailer; each must fit in the read buffer at once, which bounds them. Chunk
+// data passes through the buffer, so the body limit still applies.
+constexpr std::size_t readBufferLimit = 16 * 1024;
 constexpr std::chrono::seconds readTimeout{30};
 constexpr std::chrono::seconds writeTimeout{30};
 // Pause before accepting again after a failed accept (e.g. out of descriptors).
@@ -46,6 +50,20 @@ void setRebindOption(tcp::acceptor& acceptor, beast::error_code& error) {
 #else
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
+}
+
+// The reply to a request the parser rejected, or nothing when the connection
+// just ended (closed between requests, timed out or cancelled).
+std::optional<HttpReply> parseFailureReply(const beast::error_code& error) {
+    if (error.category() != http::make_error_code(http::error::bad_target).category() ||
+        error == http::error::end_of_stream) {
+        return std::nullopt;
+    }
+    if (error == http::error::buffer_overflow) {
+        return textReply(400, "Bad request: a chunk header or the trailer is longer than " +
+                                  std::to_string(readBufferLimit) + " bytes.\n");
+    }
+    return textReply(400, "Bad request: " + error.message() + ".\n");
 }
 
 }  // namespace
@@ -121,11 +139,8 @@ private:
 
     void onRead(beast::error_code error, std::size_t) {
         if (error) {
-            // A malformed request gets a reply; a connection closed between
-            // requests, timed out or cancelled just ends.
-            if (error.category() == http::make_error_code(http::error::bad_target).category() &&
-                error != http::error::end_of_stream) {
-                write(textReply(400, "Bad request: " + error.message() + "\n"), 11, false);
+            if (const auto reply = parseFailureReply(error)) {
+                write(*reply, 11, false);
             }
             return;
         }
@@ -183,7 +198,7 @@ private:
 
     beast::tcp_stream stream;
     LoopbackHttpServer::Run& run;
-    beast::flat_buffer buffer;
+    beast::flat_buffer buffer{readBufferLimit};
     std::optional<http::request_parser<http::string_body>> parser;
     http::response<http::string_body> response;
     bool inFlight = false;

@@ -11,6 +11,9 @@
 // The Host header is not checked: a request is served whatever host it
 // names, since the server listens on 127.0.0.1 only.
 //
+// Every request is bounded: its head by 8 KiB, its body by 64 KiB, and each
+// chunk header and the trailer of a chunked body by the 16 KiB read buffer.
+//
 // Thread-safety: all public operations may be called from any thread,
 // including the server's own threads (from inside a callback).
 #pragma once

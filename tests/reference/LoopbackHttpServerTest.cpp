@@ -65,19 +65,35 @@ TEST(LoopbackHttpServerTest, AFailingHandlerYieldsAnInternalError) {
     EXPECT_THAT(reply.body, HasSubstr("handler broke"));
 }
 
-TEST(LoopbackHttpServerTest, MalformedRequestsGetABadRequestReply) {
+// Oversized parts of a request are refused with 400 (the trailer case once
+// threw out of the server thread and ended the process), and the server
+// goes on serving.
+TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
     ServerFixture fixture(echo);
-    const std::string requests[] = {
-        "NOT HTTP AT ALL\r\n\r\n",
-        "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n",
-        "GET / HTTP/1.1\r\nX-Long: " + std::string(16 * 1024, 'a') + "\r\n\r\n",
-        // Cut off by the client's close before the header ends.
-        "GET / HTTP/1.1\r\nHost: x\r\n",
-    };
-    for (const auto& request : requests) {
-        SCOPED_TRACE(request.substr(0, 40));
-        EXPECT_THAT(testing::rawExchange(fixture.port, request), StartsWith("HTTP/1.1 400"));
+    const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string manyTrailerFields;
+    for (int field = 0; field < 400; ++field) {
+        manyTrailerFields += "X-T" + std::to_string(field) + ": " + std::string(50, 't') + "\r\n";
     }
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"not HTTP", "NOT HTTP AT ALL\r\n\r\n"},
+        {"body over its limit", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n"},
+        {"header over its limit", "GET / HTTP/1.1\r\nX-Long: " + std::string(16 * 1024, 'a') + "\r\n\r\n"},
+        {"header cut off by the close", "GET / HTTP/1.1\r\nHost: x\r\n"},
+        {"one trailer field of 70000 bytes", chunked + "0\r\nX-T: " + std::string(70000, 't') + "\r\n\r\n"},
+        {"a trailer of 400 fields", chunked + "0\r\n" + manyTrailerFields + "\r\n"},
+        {"a chunk extension of 1 MiB", chunked + "1;x=" + std::string(1 << 20, 'e') + "\r\na\r\n0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(testing::rawExchange(fixture.port, c.request), StartsWith("HTTP/1.1 400"));
+    }
+    EXPECT_EQ(httpRequest("127.0.0.1", fixture.port, "GET", "/after").body, "GET /after");
+    EXPECT_EQ(fixture.answered, 1);
 }
 
 TEST(LoopbackHttpServerTest, AClientClosingBetweenRequestsGetsNoFurtherReply) {
