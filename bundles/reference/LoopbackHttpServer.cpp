@@ -77,6 +77,8 @@ struct LoopbackHttpServer::Run {
         : port(requestedPort), handler(std::move(requestHandler)), events(std::move(serverEvents)) {}
 
     void serve();
+    // Runs handlers until the context stops, surviving their exceptions.
+    void runHandlers();
     void listen(beast::error_code& error, const char*& step);
     void accept();
     void onAccept(beast::error_code error, tcp::socket socket);
@@ -225,7 +227,7 @@ void LoopbackHttpServer::Run::serve() {
                 std::lock_guard<std::mutex> lock(mutex);
                 workerThreadId = std::this_thread::get_id();
             }
-            context.run();
+            runHandlers();
         });
     } catch (const std::system_error& threadError) {
         acceptor.close(error);
@@ -235,9 +237,25 @@ void LoopbackHttpServer::Run::serve() {
     }
 
     asio::post(context, [this] { events.listening(port); });
-    context.run();
+    runHandlers();
     worker.join();
     events.stopped();
+}
+
+// An exception leaves a handler after Asio has released the handler's
+// memory, so unwinding it drops the last reference to its session, which
+// closes that connection. The context may run on, and nothing else is lost.
+void LoopbackHttpServer::Run::runHandlers() {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& error) {
+            events.connectionAborted(error.what());
+        } catch (...) {
+            events.connectionAborted("an exception of unknown type");
+        }
+    }
 }
 
 void LoopbackHttpServer::Run::listen(beast::error_code& error, const char*& step) {
@@ -365,7 +383,11 @@ LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, HttpHandler handler, 
         {
             std::lock_guard<std::mutex> started(state->mutex);
         }
-        state->serve();
+        // Nothing may escape the thread: that would end the process.
+        try {
+            state->serve();
+        } catch (...) {
+        }
         {
             std::lock_guard<std::mutex> done(state->mutex);
             state->finished = true;

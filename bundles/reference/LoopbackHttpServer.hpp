@@ -13,6 +13,8 @@
 //
 // Every request is bounded: its head by 8 KiB, its body by 64 KiB, and each
 // chunk header and the trailer of a chunked body by the 16 KiB read buffer.
+// An exception from the handling of one connection closes that connection
+// only; the server goes on serving the others.
 //
 // Thread-safety: all public operations may be called from any thread,
 // including the server's own threads (from inside a callback).
@@ -54,8 +56,9 @@ inline HttpReply textReply(int status, std::string body,
 // (e.g. "/status?x=1"). An exception it throws becomes a 500 reply.
 using HttpHandler = std::function<HttpReply(const std::string& method, const std::string& target)>;
 
-// What the server reports about its run; every member must be set and must
-// not throw.
+// What the server reports about its run; every member must be set. Only
+// `answered` may throw: that closes the connection concerned and is
+// reported through `connectionAborted`.
 struct HttpServerEvents {
     // The socket listens on `port`; requests are being served.
     std::function<void(std::uint16_t port)> listening;
@@ -64,6 +67,9 @@ struct HttpServerEvents {
     std::function<void(const std::string& reason)> failed;
     // A reply was written completely.
     std::function<void()> answered;
+    // A connection was closed because its handling threw; `reason` says what
+    // was thrown.
+    std::function<void(const std::string& reason)> connectionAborted;
     // The server stopped after listening: the socket is closed and no request
     // is served any more. Called once, last, from the server thread.
     std::function<void()> stopped;

@@ -130,7 +130,9 @@ Future<void> ReferenceConnector::start() {
         return textReply(503, "The connector is shutting down.\n");
     };
     HttpServerEvents events{whileAlive(&ReferenceConnector::onListening), whileAlive(&ReferenceConnector::onFailed),
-                            whileAlive(&ReferenceConnector::onAnswered), whileAlive(&ReferenceConnector::onStopped)};
+                            whileAlive(&ReferenceConnector::onAnswered),
+                            whileAlive(&ReferenceConnector::onConnectionAborted),
+                            whileAlive(&ReferenceConnector::onStopped)};
 
     Promise<void> promise;
     Future<void> started = promise.getFuture();
@@ -174,6 +176,11 @@ void ReferenceConnector::onFailed(const std::string& reason) { endRun(reason, tr
 void ReferenceConnector::onAnswered() {
     std::lock_guard<std::mutex> lock(mutex);
     ++requestCount;
+}
+
+void ReferenceConnector::onConnectionAborted(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lastError = "A connection was closed after an error in its handling: " + reason;
 }
 
 void ReferenceConnector::onStopped() { endRun(stoppedBeforeStarted, false); }

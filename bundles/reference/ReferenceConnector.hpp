@@ -114,6 +114,7 @@ private:
     void onListening(std::uint16_t boundPort);
     void onFailed(const std::string& reason);
     void onAnswered();
+    void onConnectionAborted(const std::string& reason);
     void onStopped();
     // The run is over: marks the service stopped, fails a start still
     // pending with `startFailure` and resolves the stop waiters, the

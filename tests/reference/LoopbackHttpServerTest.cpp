@@ -25,19 +25,26 @@ using testing::failureOf;
 using testing::Gate;
 using testing::httpRequest;
 
-// Runs a server with `handler` and records its events.
+// Runs a server with `handler` and records its events; `onAnswered` runs
+// for each reply written.
 class ServerFixture {
 public:
-    explicit ServerFixture(HttpHandler handler)
+    explicit ServerFixture(HttpHandler handler, std::function<void()> onAnswered = [] {})
         : server(0, std::move(handler),
                  HttpServerEvents{[this](std::uint16_t bound) { listening.set_value(bound); },
                                   [this](const std::string& reason) { listening.set_exception(
                                         std::make_exception_ptr(std::runtime_error(reason))); },
-                                  [this] { ++answered; }, [this] { stopped.set_value(); }}),
+                                  [this, onAnswered] {
+                                      ++answered;
+                                      onAnswered();
+                                  },
+                                  [this](const std::string& reason) { abortions.set_value(reason); },
+                                  [this] { stopped.set_value(); }}),
           port(listening.get_future().get()) {}
 
     std::promise<std::uint16_t> listening;
     std::promise<void> stopped;
+    std::promise<std::string> abortions;
     std::atomic<int> answered{0};
     LoopbackHttpServer server;
     const std::uint16_t port;
@@ -94,6 +101,45 @@ TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
     }
     EXPECT_EQ(httpRequest("127.0.0.1", fixture.port, "GET", "/after").body, "GET /after");
     EXPECT_EQ(fixture.answered, 1);
+}
+
+// A throwing `answered` stands for any exception out of a connection's
+// handling: it closes that connection, and the server serves on.
+TEST(LoopbackHttpServerTest, AnExceptionInOneConnectionClosesOnlyThatConnection) {
+    std::atomic<bool> throwNext{false};
+    ServerFixture fixture(echo, [&] {
+        if (throwNext.exchange(false)) {
+            throw std::runtime_error("bookkeeping broke");
+        }
+    });
+    namespace asio = boost::asio;
+    namespace http = boost::beast::http;
+    asio::io_context context;
+    auto exchange = [&](asio::ip::tcp::socket& connection, const std::string& target) {
+        http::request<http::empty_body> request(http::verb::get, target, 11);
+        request.set(http::field::host, "127.0.0.1:" + std::to_string(fixture.port));
+        http::write(connection, request);
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(connection, buffer, response);
+        return response.body();
+    };
+    asio::ip::tcp::socket bystander(context);
+    bystander.connect({asio::ip::make_address("127.0.0.1"), fixture.port});
+    EXPECT_EQ(exchange(bystander, "/first"), "GET /first");
+
+    asio::ip::tcp::socket victim(context);
+    victim.connect({asio::ip::make_address("127.0.0.1"), fixture.port});
+    throwNext = true;
+    EXPECT_EQ(exchange(victim, "/victim"), "GET /victim");
+    EXPECT_EQ(fixture.abortions.get_future().get(), "bookkeeping broke");
+    char byte = 0;
+    boost::system::error_code error;
+    asio::read(victim, asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, asio::error::eof);
+
+    EXPECT_EQ(exchange(bystander, "/again"), "GET /again");
+    EXPECT_EQ(httpRequest("127.0.0.1", fixture.port, "GET", "/new").body, "GET /new");
 }
 
 TEST(LoopbackHttpServerTest, AClientClosingBetweenRequestsGetsNoFurtherReply) {
