@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -50,6 +51,32 @@ void setRebindOption(tcp::acceptor& acceptor, beast::error_code& error) {
 #else
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
+}
+
+// Whether a Host header names the server at 127.0.0.1:port: the address or
+// "localhost" (in any case), with the port, which may be left out only when
+// it is HTTP's default.
+bool namesThisServer(beast::string_view host, std::uint16_t port) {
+    const std::string portSuffix = ":" + std::to_string(port);
+    if (host.size() > portSuffix.size() && host.ends_with(portSuffix)) {
+        host.remove_suffix(portSuffix.size());
+    } else if (port != 80) {
+        return false;
+    }
+    return host == LoopbackHttpServer::host || beast::iequals(host, "localhost");
+}
+
+// The reply to a request whose Host does not name this server, if it does not.
+std::optional<HttpReply> hostRejection(const http::request<http::string_body>& request, std::uint16_t port) {
+    const auto hosts = request.equal_range(http::field::host);
+    if (hosts.first == hosts.second || std::next(hosts.first) != hosts.second) {
+        return textReply(400, "Bad request: a request must carry exactly one Host header.\n");
+    }
+    if (!namesThisServer(hosts.first->value(), port)) {
+        return textReply(421, "Misdirected request: this server answers only for " + std::string(LoopbackHttpServer::host) +
+                                  ":" + std::to_string(port) + " and localhost:" + std::to_string(port) + ".\n");
+    }
+    return std::nullopt;
 }
 
 // The reply to a request the parser rejected, or nothing when the connection
@@ -147,6 +174,10 @@ private:
             return;
         }
         const http::request<http::string_body> request = parser->release();
+        if (const auto rejection = hostRejection(request, run.port)) {
+            write(*rejection, request.version(), false);
+            return;
+        }
         startRequest();
         const HttpReply reply = run.respond(std::string(request.method_string()), std::string(request.target()));
         write(reply, request.version(), request.keep_alive());

@@ -8,8 +8,10 @@
 // this class, so they may call back into it. Futures returned by flush() are
 // resolved on them too, which runs their continuations there.
 //
-// The Host header is not checked: a request is served whatever host it
-// names, since the server listens on 127.0.0.1 only.
+// Only requests whose Host names this server (127.0.0.1 or localhost, with
+// its port) reach the handler: a page in a browser that reached the port by
+// DNS rebinding names its own host and gets 421; a missing or repeated Host
+// gets 400.
 //
 // Every request is bounded: its head by 8 KiB, its body by 64 KiB, and each
 // chunk header and the trailer of a chunked body by the 16 KiB read buffer.

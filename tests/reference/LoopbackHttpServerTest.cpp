@@ -42,6 +42,9 @@ public:
                                   [this] { stopped.set_value(); }}),
           port(listening.get_future().get()) {}
 
+    // "Host: 127.0.0.1:<port>" and the line end.
+    std::string hostLine() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
     std::promise<std::uint16_t> listening;
     std::promise<void> stopped;
     std::promise<std::string> abortions;
@@ -77,7 +80,7 @@ TEST(LoopbackHttpServerTest, AFailingHandlerYieldsAnInternalError) {
 // goes on serving.
 TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
     ServerFixture fixture(echo);
-    const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunked = "POST / HTTP/1.1\r\n" + fixture.hostLine() + "Transfer-Encoding: chunked\r\n\r\n";
     std::string manyTrailerFields;
     for (int field = 0; field < 400; ++field) {
         manyTrailerFields += "X-T" + std::to_string(field) + ": " + std::string(50, 't') + "\r\n";
@@ -88,9 +91,9 @@ TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
     };
     const Case cases[] = {
         {"not HTTP", "NOT HTTP AT ALL\r\n\r\n"},
-        {"body over its limit", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n"},
+        {"body over its limit", "GET / HTTP/1.1\r\n" + fixture.hostLine() + "Content-Length: 999999999\r\n\r\n"},
         {"header over its limit", "GET / HTTP/1.1\r\nX-Long: " + std::string(16 * 1024, 'a') + "\r\n\r\n"},
-        {"header cut off by the close", "GET / HTTP/1.1\r\nHost: x\r\n"},
+        {"header cut off by the close", "GET / HTTP/1.1\r\n" + fixture.hostLine()},
         {"one trailer field of 70000 bytes", chunked + "0\r\nX-T: " + std::string(70000, 't') + "\r\n\r\n"},
         {"a trailer of 400 fields", chunked + "0\r\n" + manyTrailerFields + "\r\n"},
         {"a chunk extension of 1 MiB", chunked + "1;x=" + std::string(1 << 20, 'e') + "\r\na\r\n0\r\n\r\n"},
@@ -101,6 +104,43 @@ TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
     }
     EXPECT_EQ(httpRequest("127.0.0.1", fixture.port, "GET", "/after").body, "GET /after");
     EXPECT_EQ(fixture.answered, 1);
+}
+
+TEST(LoopbackHttpServerTest, AnswersOnlyRequestsWhoseHostNamesIt) {
+    std::atomic<int> handled{0};
+    ServerFixture fixture([&](const std::string& method, const std::string& target) {
+        ++handled;
+        return echo(method, target);
+    });
+    const std::string port = std::to_string(fixture.port);
+    struct Case {
+        std::string hostLines;
+        int status;
+    };
+    const Case cases[] = {
+        {"Host: 127.0.0.1:" + port + "\r\n", 200},
+        {"Host: localhost:" + port + "\r\n", 200},
+        {"Host: LocalHost:" + port + "\r\n", 200},
+        {"Host: rebound.example:" + port + "\r\n", 421},
+        {"Host: 127.0.0.1\r\n", 421},
+        {"Host: localhost\r\n", 421},
+        {"Host: 127.0.0.1:1" + port + "\r\n", 421},
+        {"Host: localhost.:" + port + "\r\n", 421},
+        {"Host: [::1]:" + port + "\r\n", 421},
+        {"Host: :" + port + "\r\n", 421},
+        {"Host: \r\n", 421},
+        {"", 400},
+        {"Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n", 400},
+    };
+    int served = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hostLines);
+        const std::string received =
+            testing::rawExchange(fixture.port, "GET / HTTP/1.1\r\n" + c.hostLines + "Connection: close\r\n\r\n");
+        EXPECT_THAT(received, StartsWith("HTTP/1.1 " + std::to_string(c.status)));
+        served += c.status == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(handled, served);
 }
 
 // A throwing `answered` stands for any exception out of a connection's
@@ -147,7 +187,7 @@ TEST(LoopbackHttpServerTest, AClientClosingBetweenRequestsGetsNoFurtherReply) {
     // Nothing sent: the connection just ends.
     EXPECT_EQ(testing::rawExchange(fixture.port, ""), "");
     // A keep-alive request, then the close: its reply and nothing after it.
-    const std::string received = testing::rawExchange(fixture.port, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string received = testing::rawExchange(fixture.port, "GET /a HTTP/1.1\r\n" + fixture.hostLine() + "\r\n");
     EXPECT_THAT(received, StartsWith("HTTP/1.1 200"));
     EXPECT_THAT(received, EndsWith("GET /a"));
 }
@@ -187,6 +227,7 @@ TEST(LoopbackHttpServerTest, StopClosesIdleConnectionsAndReportsStopped) {
     // rather than still waiting in the listen backlog.
     namespace http = boost::beast::http;
     http::request<http::empty_body> request(http::verb::get, "/", 11);
+    request.set(http::field::host, "localhost:" + std::to_string(fixture.port));
     http::write(idle, request);
     boost::beast::flat_buffer buffer;
     http::response<http::string_body> response;
