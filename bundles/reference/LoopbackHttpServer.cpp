@@ -10,12 +10,17 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
 #include <condition_variable>
+#include <ctime>
+#include <iomanip>
 #include <iterator>
+#include <locale>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -51,6 +56,16 @@ void setRebindOption(tcp::acceptor& acceptor, beast::error_code& error) {
 #else
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
+}
+
+// The current time as HTTP's Date header writes it, e.g.
+// "Sun, 06 Nov 1994 08:49:37 GMT", whatever the process's locale.
+std::string httpDate() {
+    const std::tm now = boost::posix_time::to_tm(boost::posix_time::second_clock::universal_time());
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::put_time(&now, "%a, %d %b %Y %H:%M:%S GMT");
+    return text.str();
 }
 
 // Whether a Host header names the server at 127.0.0.1:port: the address or
@@ -187,6 +202,7 @@ private:
         response = http::response<http::string_body>();
         response.version(version);
         response.result(static_cast<unsigned>(reply.status));
+        response.set(http::field::date, httpDate());
         response.set(http::field::content_type, reply.contentType);
         response.set(http::field::cache_control, "no-store");
         response.set("X-Content-Type-Options", "nosniff");

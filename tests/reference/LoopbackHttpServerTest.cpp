@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using testing::failureOf;
 using testing::Gate;
@@ -64,6 +65,9 @@ TEST(LoopbackHttpServerTest, PassesMethodAndTargetToTheHandlerAndItsReplyBack) {
     EXPECT_EQ(reply.body, "PUT /some/where?x=1");
     EXPECT_EQ(reply.headers.at("X-Echo"), "yes");
     EXPECT_EQ(reply.headers.at("Cache-Control"), "no-store");
+    EXPECT_THAT(reply.headers.at("Date"),
+                MatchesRegex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
 }
 
 TEST(LoopbackHttpServerTest, AFailingHandlerYieldsAnInternalError) {
