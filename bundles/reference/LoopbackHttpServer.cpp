@@ -184,21 +184,24 @@ private:
     void onRead(beast::error_code error, std::size_t) {
         if (error) {
             if (const auto reply = parseFailureReply(error)) {
-                write(*reply, 11, false);
+                write(*reply, 11, false, false);
             }
             return;
         }
         const http::request<http::string_body> request = parser->release();
+        const bool head = request.method() == http::verb::head;
         if (const auto rejection = hostRejection(request, run.port)) {
-            write(*rejection, request.version(), false);
+            write(*rejection, request.version(), false, head);
             return;
         }
         startRequest();
         const HttpReply reply = run.respond(std::string(request.method_string()), std::string(request.target()));
-        write(reply, request.version(), request.keep_alive());
+        write(reply, request.version(), request.keep_alive(), head);
     }
 
-    void write(const HttpReply& reply, unsigned version, bool keepAlive) {
+    // A reply to HEAD carries the headers, the length included, of the same
+    // reply to GET, but not its body.
+    void write(const HttpReply& reply, unsigned version, bool keepAlive, bool headersOnly) {
         response = http::response<http::string_body>();
         response.version(version);
         response.result(static_cast<unsigned>(reply.status));
@@ -212,6 +215,9 @@ private:
         response.body() = reply.body;
         response.keep_alive(keepAlive);
         response.prepare_payload();
+        if (headersOnly) {
+            response.body().clear();
+        }
         stream.expires_after(writeTimeout);
         http::async_write(stream, response, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
     }

@@ -37,8 +37,10 @@ HttpResult httpRequest(const std::string& address, std::uint16_t port, const std
     http::write(socket, request);
 
     boost::beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
+    http::response_parser<http::string_body> parser;
+    parser.skip(method == "HEAD");
+    http::read(socket, buffer, parser);
+    const http::response<http::string_body>& response = parser.get();
 
     HttpResult result;
     result.status = static_cast<int>(response.result_int());

@@ -15,7 +15,7 @@ struct HttpResult {
 };
 
 // Sends one request on a fresh connection (Connection: close, Host:
-// address:port) and reads the reply. Throws boost::system::system_error when
+// address:port) and reads the reply, without a body after HEAD. Throws boost::system::system_error when
 // the exchange fails.
 HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
                        const std::string& target);

@@ -70,6 +70,15 @@ TEST(LoopbackHttpServerTest, PassesMethodAndTargetToTheHandlerAndItsReplyBack) {
                              "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
 }
 
+TEST(LoopbackHttpServerTest, AnswersHeadWithTheHeadersOfGetAndNoBody) {
+    ServerFixture fixture([](const std::string&, const std::string&) { return textReply(200, "twelve bytes"); });
+    const std::string received = testing::rawExchange(
+        fixture.port, "HEAD / HTTP/1.1\r\n" + fixture.hostLine() + "Connection: close\r\n\r\n");
+    EXPECT_THAT(received, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(received, HasSubstr("Content-Length: 12\r\n"));
+    EXPECT_THAT(received, EndsWith("\r\n\r\n"));
+}
+
 TEST(LoopbackHttpServerTest, AFailingHandlerYieldsAnInternalError) {
     ServerFixture fixture([](const std::string&, const std::string&) -> HttpReply {
         throw std::runtime_error("handler broke");
