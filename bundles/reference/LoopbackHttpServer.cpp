@@ -130,7 +130,7 @@ struct LoopbackHttpServer::Run {
 
     void beginRequest();
     void endRequest();
-    HttpReply respond(const std::string& method, const std::string& target) const;
+    HttpReply respond(const HttpRequest& request) const;
 
     std::uint16_t port;
     const HttpHandler handler;
@@ -195,7 +195,9 @@ private:
             return;
         }
         startRequest();
-        const HttpReply reply = run.respond(std::string(request.method_string()), std::string(request.target()));
+        const HttpReply reply = run.respond(
+            HttpRequest{std::string(request.method_string()), std::string(request.target()),
+                        std::string(request[http::field::accept])});
         write(reply, request.version(), request.keep_alive(), head);
     }
 
@@ -416,9 +418,9 @@ void LoopbackHttpServer::Run::endRequest() {
     }
 }
 
-HttpReply LoopbackHttpServer::Run::respond(const std::string& method, const std::string& target) const {
+HttpReply LoopbackHttpServer::Run::respond(const HttpRequest& request) const {
     try {
-        return handler(method, target);
+        return handler(request);
     } catch (const std::exception& error) {
         return textReply(500, std::string("Internal error: ") + error.what() + "\n");
     } catch (...) {

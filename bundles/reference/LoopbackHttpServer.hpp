@@ -54,9 +54,15 @@ inline HttpReply textReply(int status, std::string body,
     return reply;
 }
 
-// Answers one request, given its method (e.g. "GET") and request target
-// (e.g. "/status?x=1"). An exception it throws becomes a 500 reply.
-using HttpHandler = std::function<HttpReply(const std::string& method, const std::string& target)>;
+// What the handler is told of a request.
+struct HttpRequest {
+    std::string method;  // e.g. "GET"; "HEAD" is answered without the body
+    std::string target;  // e.g. "/status?x=1"
+    std::string accept;  // the Accept header, empty when there is none
+};
+
+// Answers one request. An exception it throws becomes a 500 reply.
+using HttpHandler = std::function<HttpReply(const HttpRequest& request)>;
 
 // What the server reports about its run; every member must be set. Only
 // `answered` may throw: that closes the connection concerned and is

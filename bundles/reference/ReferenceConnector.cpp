@@ -123,9 +123,9 @@ Future<void> ReferenceConnector::start() {
     std::move(stillBusy, retiredServers.end(), std::back_inserter(finishedServers));
     retiredServers.erase(stillBusy, retiredServers.end());
 
-    HttpHandler handler = [self = weak_from_this()](const std::string& method, const std::string& target) {
+    HttpHandler handler = [self = weak_from_this()](const HttpRequest& request) {
         if (const auto connector = self.lock()) {
-            return connector->answer(method, target);
+            return connector->answer(request);
         }
         return textReply(503, "The connector is shutting down.\n");
     };
@@ -405,12 +405,12 @@ std::string ReferenceConnector::getStatusText() const {
     return statusText();
 }
 
-HttpReply ReferenceConnector::answer(const std::string& method, const std::string& target) const {
-    const std::string path = target.substr(0, target.find('?'));
+HttpReply ReferenceConnector::answer(const HttpRequest& request) const {
+    const std::string path = request.target.substr(0, request.target.find('?'));
     if (path != "/") {
         return textReply(404, "Not found.\n");
     }
-    if (method != "GET") {
+    if (request.method != "GET") {
         return textReply(405, "Only GET is supported here.\n", {{"Allow", "GET"}});
     }
     return textReply(200, getStatusText());

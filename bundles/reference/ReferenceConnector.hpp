@@ -120,7 +120,7 @@ private:
     // pending with `startFailure` and resolves the stop waiters, the
     // promises outside the lock.
     void endRun(const std::string& startFailure, bool startFailureIsError);
-    HttpReply answer(const std::string& method, const std::string& target) const;
+    HttpReply answer(const HttpRequest& request) const;
 
     // Callers hold `mutex`.
     std::uint16_t configuredPort() const;

@@ -23,7 +23,7 @@ tcp::endpoint endpointOf(const std::string& address, std::uint16_t port) {
 }  // namespace
 
 HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
-                       const std::string& target) {
+                       const std::string& target, const std::map<std::string, std::string>& headers) {
     asio::io_context context;
     tcp::socket socket(context);
     socket.connect(endpointOf(address, port));
@@ -34,6 +34,9 @@ HttpResult httpRequest(const std::string& address, std::uint16_t port, const std
     request.version(11);
     request.set(http::field::host, address + ":" + std::to_string(port));
     request.set(http::field::connection, "close");
+    for (const auto& header : headers) {
+        request.set(header.first, header.second);
+    }
     http::write(socket, request);
 
     boost::beast::flat_buffer buffer;

@@ -54,15 +54,15 @@ public:
     const std::uint16_t port;
 };
 
-HttpReply echo(const std::string& method, const std::string& target) {
-    return HttpReply{200, "text/plain", method + " " + target, {{"X-Echo", "yes"}}};
+HttpReply echo(const HttpRequest& request) {
+    return HttpReply{200, "text/plain", request.method + " " + request.target + " " + request.accept, {{"X-Echo", "yes"}}};
 }
 
-TEST(LoopbackHttpServerTest, PassesMethodAndTargetToTheHandlerAndItsReplyBack) {
+TEST(LoopbackHttpServerTest, PassesTheRequestToTheHandlerAndItsReplyBack) {
     ServerFixture fixture(echo);
-    const auto reply = httpRequest("127.0.0.1", fixture.port, "PUT", "/some/where?x=1");
+    const auto reply = httpRequest("127.0.0.1", fixture.port, "PUT", "/some/where?x=1", {{"Accept", "text/x"}});
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, "PUT /some/where?x=1");
+    EXPECT_EQ(reply.body, "PUT /some/where?x=1 text/x");
     EXPECT_EQ(reply.headers.at("X-Echo"), "yes");
     EXPECT_EQ(reply.headers.at("Cache-Control"), "no-store");
     EXPECT_THAT(reply.headers.at("Date"),
@@ -71,7 +71,7 @@ TEST(LoopbackHttpServerTest, PassesMethodAndTargetToTheHandlerAndItsReplyBack) {
 }
 
 TEST(LoopbackHttpServerTest, AnswersHeadWithTheHeadersOfGetAndNoBody) {
-    ServerFixture fixture([](const std::string&, const std::string&) { return textReply(200, "twelve bytes"); });
+    ServerFixture fixture([](const HttpRequest&) { return textReply(200, "twelve bytes"); });
     const std::string received = testing::rawExchange(
         fixture.port, "HEAD / HTTP/1.1\r\n" + fixture.hostLine() + "Connection: close\r\n\r\n");
     EXPECT_THAT(received, StartsWith("HTTP/1.1 200"));
@@ -80,9 +80,7 @@ TEST(LoopbackHttpServerTest, AnswersHeadWithTheHeadersOfGetAndNoBody) {
 }
 
 TEST(LoopbackHttpServerTest, AFailingHandlerYieldsAnInternalError) {
-    ServerFixture fixture([](const std::string&, const std::string&) -> HttpReply {
-        throw std::runtime_error("handler broke");
-    });
+    ServerFixture fixture([](const HttpRequest&) -> HttpReply { throw std::runtime_error("handler broke"); });
     const auto reply = httpRequest("127.0.0.1", fixture.port, "GET", "/");
     EXPECT_EQ(reply.status, 500);
     EXPECT_THAT(reply.body, HasSubstr("handler broke"));
@@ -115,15 +113,15 @@ TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT(testing::rawExchange(fixture.port, c.request), StartsWith("HTTP/1.1 400"));
     }
-    EXPECT_EQ(httpRequest("127.0.0.1", fixture.port, "GET", "/after").body, "GET /after");
+    EXPECT_EQ(httpRequest("127.0.0.1", fixture.port, "GET", "/after").body, "GET /after ");
     EXPECT_EQ(fixture.answered, 1);
 }
 
 TEST(LoopbackHttpServerTest, AnswersOnlyRequestsWhoseHostNamesIt) {
     std::atomic<int> handled{0};
-    ServerFixture fixture([&](const std::string& method, const std::string& target) {
+    ServerFixture fixture([&](const HttpRequest& request) {
         ++handled;
-        return echo(method, target);
+        return echo(request);
     });
     const std::string port = std::to_string(fixture.port);
     struct Case {
@@ -179,20 +177,20 @@ TEST(LoopbackHttpServerTest, AnExceptionInOneConnectionClosesOnlyThatConnection)
     };
     asio::ip::tcp::socket bystander(context);
     bystander.connect({asio::ip::make_address("127.0.0.1"), fixture.port});
-    EXPECT_EQ(exchange(bystander, "/first"), "GET /first");
+    EXPECT_EQ(exchange(bystander, "/first"), "GET /first ");
 
     asio::ip::tcp::socket victim(context);
     victim.connect({asio::ip::make_address("127.0.0.1"), fixture.port});
     throwNext = true;
-    EXPECT_EQ(exchange(victim, "/victim"), "GET /victim");
+    EXPECT_EQ(exchange(victim, "/victim"), "GET /victim ");
     EXPECT_EQ(fixture.abortions.get_future().get(), "bookkeeping broke");
     char byte = 0;
     boost::system::error_code error;
     asio::read(victim, asio::buffer(&byte, 1), error);
     EXPECT_EQ(error, asio::error::eof);
 
-    EXPECT_EQ(exchange(bystander, "/again"), "GET /again");
-    EXPECT_EQ(httpRequest("127.0.0.1", fixture.port, "GET", "/new").body, "GET /new");
+    EXPECT_EQ(exchange(bystander, "/again"), "GET /again ");
+    EXPECT_EQ(httpRequest("127.0.0.1", fixture.port, "GET", "/new").body, "GET /new ");
 }
 
 TEST(LoopbackHttpServerTest, AClientClosingBetweenRequestsGetsNoFurtherReply) {
@@ -202,16 +200,16 @@ TEST(LoopbackHttpServerTest, AClientClosingBetweenRequestsGetsNoFurtherReply) {
     // A keep-alive request, then the close: its reply and nothing after it.
     const std::string received = testing::rawExchange(fixture.port, "GET /a HTTP/1.1\r\n" + fixture.hostLine() + "\r\n");
     EXPECT_THAT(received, StartsWith("HTTP/1.1 200"));
-    EXPECT_THAT(received, EndsWith("GET /a"));
+    EXPECT_THAT(received, EndsWith("GET /a "));
 }
 
 TEST(LoopbackHttpServerTest, FlushWaitsForRequestsInFlight) {
     Gate entered;
     Gate release;
-    ServerFixture fixture([&](const std::string& method, const std::string& target) {
+    ServerFixture fixture([&](const HttpRequest& request) {
         entered.open();
         release.wait();
-        return echo(method, target);
+        return echo(request);
     });
     ASSERT_EQ(failureOf(fixture.server.flush()), "");
 
@@ -261,10 +259,10 @@ TEST(LoopbackHttpServerTest, StopClosesIdleConnectionsAndReportsStopped) {
 TEST(LoopbackHttpServerTest, StopAndJoinGivesUpOnABusyThreadAtTheDeadline) {
     Gate entered;
     Gate release;
-    auto server = std::make_unique<ServerFixture>([&](const std::string& method, const std::string& target) {
+    auto server = std::make_unique<ServerFixture>([&](const HttpRequest& request) {
         entered.open();
         release.wait();
-        return echo(method, target);
+        return echo(request);
     });
     auto client = std::async(std::launch::async, [&] {
         try {
