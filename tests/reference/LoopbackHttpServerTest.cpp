@@ -114,6 +114,7 @@ TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
         EXPECT_THAT(testing::rawExchange(fixture.port, c.request), StartsWith("HTTP/1.1 400"));
     }
     EXPECT_EQ(httpRequest("127.0.0.1", fixture.port, "GET", "/after").body, "GET /after ");
+    ASSERT_EQ(failureOf(fixture.server.flush()), "");
     EXPECT_EQ(fixture.answered, 1);
 }
 
@@ -178,6 +179,8 @@ TEST(LoopbackHttpServerTest, AnExceptionInOneConnectionClosesOnlyThatConnection)
     asio::ip::tcp::socket bystander(context);
     bystander.connect({asio::ip::make_address("127.0.0.1"), fixture.port});
     EXPECT_EQ(exchange(bystander, "/first"), "GET /first ");
+    // The reply can arrive before its `answered`; the flush waits for that.
+    ASSERT_EQ(failureOf(fixture.server.flush()), "");
 
     asio::ip::tcp::socket victim(context);
     victim.connect({asio::ip::make_address("127.0.0.1"), fixture.port});
