@@ -401,8 +401,10 @@ std::string ReferenceConnector::getLastError() const {
 }
 
 std::string ReferenceConnector::getStatusText() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return statusText();
+    std::unique_lock<std::mutex> lock(mutex);
+    const ConnectorStatus current = status();
+    lock.unlock();
+    return statusText(current);
 }
 
 HttpReply ReferenceConnector::answer(const HttpRequest& request) const {
@@ -447,37 +449,23 @@ bool ReferenceConnector::isConfiguredProfile(const std::string& name) const {
     return std::find(profiles.begin(), profiles.end(), name) != profiles.end();
 }
 
-std::string ReferenceConnector::statusText() const {
-    std::string text = getName() + " " + getVersion() + "\n";
-    text += std::string("State: ") + nameOf(state) + "\n";
+ConnectorStatus ReferenceConnector::status() const {
+    ConnectorStatus current;
+    current.name = getName();
+    current.version = getVersion();
+    current.state = nameOf(state);
     if (state == State::running) {
-        text += "URL: " + urlOf("/") + "\n";
+        current.url = urlOf("/");
     }
-    text += "Requests answered: " + std::to_string(requestCount) + "\n";
-
-    text += "Connection profiles:";
-    if (profiles.empty()) {
-        text += " none";
-    }
-    text += "\n";
+    current.requestsAnswered = requestCount;
     for (const auto& profile : profiles) {
-        text += "  " + profile + (runningProfiles.count(profile) != 0 ? " (running)\n" : " (stopped)\n");
+        current.profiles.push_back({profile, runningProfiles.count(profile) != 0});
     }
-
-    text += "Service filter:";
-    if (serviceFilter.empty()) {
-        text += " none";
+    for (const auto& entry : serviceFilter) {
+        current.serviceFilter[entry.first] = {entry.second.first, entry.second.second};
     }
-    text += "\n";
-    const std::map<std::string, std::pair<std::string, bool>> sortedFilter(serviceFilter.begin(), serviceFilter.end());
-    for (const auto& entry : sortedFilter) {
-        text += "  " + entry.first + " = " + entry.second.first + (entry.second.second ? " (enabled)\n" : " (disabled)\n");
-    }
-
-    if (!lastError.empty()) {
-        text += "Last error: " + lastError + "\n";
-    }
-    return text;
+    current.lastError = lastError;
+    return current;
 }
 
 }  // namespace reference

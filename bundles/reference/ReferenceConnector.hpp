@@ -22,6 +22,7 @@
 #pragma once
 
 #include "LoopbackHttpServer.hpp"
+#include "StatusPage.hpp"
 
 #include <connector/ConnectorApi.hpp>
 
@@ -125,7 +126,7 @@ private:
     // Callers hold `mutex`.
     std::uint16_t configuredPort() const;
     bool isConfiguredProfile(const std::string& name) const;
-    std::string statusText() const;
+    ConnectorStatus status() const;
     std::string urlOf(const std::string& path) const;
 
     mutable std::mutex mutex;

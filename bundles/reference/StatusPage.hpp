@@ -1,0 +1,42 @@
+// The reference connector's status, as the page that shows it.
+//
+// The page is valid UTF-8 whatever the texts hold: an invalid sequence shows
+// as U+FFFD. Control characters (and the characters that break or reorder
+// lines) show as escapes such as "\r" or "\u2028", and a backslash as "\\",
+// so no configured text can add a line.
+//
+// Thread-safety: pure functions of their argument.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace reference {
+
+struct ConnectorStatus {
+    struct Profile {
+        std::string name;
+        bool running = false;
+    };
+    struct FilterEntry {
+        std::string text;
+        bool enabled = false;
+    };
+
+    std::string name;
+    std::string version;
+    std::string state;  // "stopped", "starting", "running" or "stopping"
+    std::string url;    // empty unless running
+    std::uint64_t requestsAnswered = 0;
+    std::vector<Profile> profiles;  // in the configured order
+    std::map<std::string, FilterEntry> serviceFilter;
+    std::string lastError;  // empty when there was none
+};
+
+// The plain-text page.
+std::string statusText(const ConnectorStatus& status);
+
+}  // namespace reference
