@@ -408,14 +408,10 @@ std::string ReferenceConnector::getStatusText() const {
 }
 
 HttpReply ReferenceConnector::answer(const HttpRequest& request) const {
-    const std::string path = request.target.substr(0, request.target.find('?'));
-    if (path != "/") {
-        return textReply(404, "Not found.\n");
-    }
-    if (request.method != "GET") {
-        return textReply(405, "Only GET is supported here.\n", {{"Allow", "GET"}});
-    }
-    return textReply(200, getStatusText());
+    std::unique_lock<std::mutex> lock(mutex);
+    const ConnectorStatus current = status();
+    lock.unlock();
+    return statusReply(request, current);
 }
 
 std::uint16_t ReferenceConnector::configuredPort() const {

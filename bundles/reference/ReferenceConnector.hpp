@@ -8,8 +8,7 @@
 //   "connectionProfiles" list of texts: the names of the connection profiles.
 // A null value (NullConfigValue) removes the key.
 //
-// HTTP: GET "/" answers 200 with getStatusText(); "/" with another method
-// answers 405, any other path 404.
+// HTTP: the pages of StatusPage.hpp, for GET and HEAD.
 //
 // Thread-safety: every operation may be called from any thread. Futures of
 // start(), stop(), whenStopped() and flush() are resolved on the server's

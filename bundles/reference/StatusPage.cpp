@@ -2,7 +2,10 @@
 
 #include <utf8.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 namespace reference {
@@ -53,9 +56,80 @@ std::string shown(const std::string& text) {
     return result;
 }
 
+std::string html(const std::string& text) {
+    std::string result;
+    for (const char character : shown(text)) {
+        switch (character) {
+        case '&':
+            result += "&amp;";
+            break;
+        case '<':
+            result += "&lt;";
+            break;
+        case '>':
+            result += "&gt;";
+            break;
+        case '"':
+            result += "&quot;";
+            break;
+        case '\'':
+            result += "&#39;";
+            break;
+        default:
+            result += character;
+        }
+    }
+    return result;
+}
+
 const char* profileState(const ConnectorStatus::Profile& profile) { return profile.running ? "running" : "stopped"; }
 
 const char* filterState(const ConnectorStatus::FilterEntry& entry) { return entry.enabled ? "enabled" : "disabled"; }
+
+// No script, and styles only from the page itself.
+const char* const pageStyle = R"(
+body { font-family: system-ui, sans-serif; margin: 2em auto; max-width: 48em; padding: 0 1em; color: #1b1b1b; }
+h1 { font-size: 1.5em; }
+h1 small { color: #666; font-weight: normal; }
+h2 { font-size: 1.1em; margin-top: 1.5em; }
+dl { display: grid; grid-template-columns: max-content auto; gap: .3em 1.5em; }
+dt { font-weight: bold; }
+dd { margin: 0; }
+table { border-collapse: collapse; }
+th, td { text-align: left; padding: .25em 1.5em .25em 0; border-bottom: 1px solid #ddd; }
+td, dd { overflow-wrap: anywhere; }
+.running, .enabled { color: #176d2c; font-weight: bold; }
+.stopped, .disabled, .starting, .stopping { color: #8a5a00; font-weight: bold; }
+.error { color: #a4161a; }
+footer { margin-top: 2em; color: #666; }
+)";
+
+// Whether an Accept header asks for HTML: it names text/html or
+// application/xhtml+xml without "q=0".
+bool acceptsHtml(const std::string& accept) {
+    std::string::size_type begin = 0;
+    while (begin <= accept.size()) {
+        const auto end = std::min(accept.find(',', begin), accept.size());
+        std::string range = accept.substr(begin, end - begin);
+        std::transform(range.begin(), range.end(), range.begin(),
+                       [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
+        range.erase(std::remove_if(range.begin(), range.end(), [](char character) { return character == ' ' || character == '\t'; }),
+                    range.end());
+        const auto parameters = range.find(';');
+        const std::string type = range.substr(0, parameters);
+        if (type == "text/html" || type == "application/xhtml+xml") {
+            const std::string rest = parameters == std::string::npos ? "" : range.substr(parameters) + ";";
+            const auto quality = rest.find(";q=");
+            const bool refused = quality != std::string::npos &&
+                                 std::strtod(rest.c_str() + quality + 3, nullptr) <= 0.0;
+            if (!refused) {
+                return true;
+            }
+        }
+        begin = end + 1;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -79,6 +153,76 @@ std::string statusText(const ConnectorStatus& status) {
         text += "Last error: " + shown(status.lastError) + "\n";
     }
     return text;
+}
+
+namespace {
+
+std::string statusHtml(const ConnectorStatus& status) {
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    page += "<title>" + html(status.name) + ": " + html(status.state) + "</title>\n";
+    page += std::string("<style>") + pageStyle + "</style>\n</head>\n<body>\n";
+    page += "<h1>" + html(status.name) + " <small>" + html(status.version) + "</small></h1>\n<dl>\n";
+    page += "<dt>State</dt><dd id=\"state\" class=\"" + html(status.state) + "\">" + html(status.state) + "</dd>\n";
+    if (!status.url.empty()) {
+        page += "<dt>URL</dt><dd id=\"url\"><a href=\"" + html(status.url) + "\">" + html(status.url) + "</a></dd>\n";
+    }
+    page += "<dt>Requests answered</dt><dd id=\"requests\">" + std::to_string(status.requestsAnswered) + "</dd>\n";
+    page += "</dl>\n";
+
+    page += "<h2>Connection profiles</h2>\n";
+    if (status.profiles.empty()) {
+        page += "<p id=\"profiles\">None configured.</p>\n";
+    } else {
+        page += "<table id=\"profiles\">\n<tr><th>Profile</th><th>State</th></tr>\n";
+        for (const auto& profile : status.profiles) {
+            page += "<tr><td>" + html(profile.name) + "</td><td class=\"" + profileState(profile) + "\">" +
+                    profileState(profile) + "</td></tr>\n";
+        }
+        page += "</table>\n";
+    }
+
+    page += "<h2>Service filter</h2>\n";
+    if (status.serviceFilter.empty()) {
+        page += "<p id=\"filter\">No entries.</p>\n";
+    } else {
+        page += "<table id=\"filter\">\n<tr><th>Service</th><th>Text</th><th>State</th></tr>\n";
+        for (const auto& entry : status.serviceFilter) {
+            page += "<tr><td>" + html(entry.first) + "</td><td>" + html(entry.second.text) + "</td><td class=\"" +
+                    filterState(entry.second) + "\">" + filterState(entry.second) + "</td></tr>\n";
+        }
+        page += "</table>\n";
+    }
+
+    if (!status.lastError.empty()) {
+        page += "<h2>Last error</h2>\n<p id=\"last-error\" class=\"error\">" + html(status.lastError) + "</p>\n";
+    }
+    page += "</body>\n</html>\n";
+    return page;
+}
+
+}  // namespace
+
+HttpReply statusReply(const HttpRequest& request, const ConnectorStatus& status) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (path != "/") {
+        return textReply(404, "Not found.\n");
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        return textReply(405, "Only GET and HEAD are supported here.\n", {{"Allow", "GET, HEAD"}});
+    }
+    HttpReply reply;
+    reply.headers.emplace_back("Vary", "Accept");
+    if (acceptsHtml(request.accept)) {
+        reply.contentType = "text/html; charset=utf-8";
+        reply.body = statusHtml(status);
+        // The page needs nothing but its own styles.
+        reply.headers.emplace_back("Content-Security-Policy",
+                                   "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+    } else {
+        reply.body = statusText(status);
+    }
+    return reply;
 }
 
 }  // namespace reference

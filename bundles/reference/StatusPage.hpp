@@ -1,12 +1,16 @@
-// The reference connector's status, as the page that shows it.
+// The reference connector's status, as the pages that show it: plain text
+// (for curl and logs) and HTML (for a browser), and the routing of requests
+// to them.
 //
-// The page is valid UTF-8 whatever the texts hold: an invalid sequence shows
-// as U+FFFD. Control characters (and the characters that break or reorder
-// lines) show as escapes such as "\r" or "\u2028", and a backslash as "\\",
-// so no configured text can add a line.
+// Every page is valid UTF-8 whatever the texts hold: an invalid sequence
+// shows as U+FFFD. Control characters (and the characters that break or
+// reorder lines) show as escapes such as "\r" or "\u2028", and a backslash
+// as "\\", so no configured text can add a line or markup.
 //
 // Thread-safety: pure functions of their argument.
 #pragma once
+
+#include "LoopbackHttpServer.hpp"
 
 #include <cstdint>
 #include <map>
@@ -38,5 +42,12 @@ struct ConnectorStatus {
 
 // The plain-text page.
 std::string statusText(const ConnectorStatus& status);
+
+// The reply to `request` (GET or HEAD), showing `status`:
+//   "/"             HTML when the Accept header asks for text/html or
+//                   application/xhtml+xml (as browsers do), plain text
+//                   otherwise.
+// Other methods on this path get 405, other paths 404.
+HttpReply statusReply(const HttpRequest& request, const ConnectorStatus& status);
 
 }  // namespace reference

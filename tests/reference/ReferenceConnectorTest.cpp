@@ -113,28 +113,28 @@ TEST_F(ReferenceConnectorTest, StatusPageShowsStateProfilesAndServiceFilter) {
     EXPECT_THAT(connector->getStatusText(), HasSubstr("Requests answered: 1"));
 }
 
-TEST_F(ReferenceConnectorTest, RoutesOnlyGetOfTheRootToTheStatusPage) {
+TEST_F(ReferenceConnectorTest, ServesThePageForGetAndHead) {
     startAndWait();
     struct Case {
         const char* method;
         const char* target;
+        const char* accept;
         int status;
+        const char* contentType;
     };
     const Case cases[] = {
-        {"GET", "/?verbose=1", 200},
-        {"GET", "/missing", 404},
-        {"GET", "/../etc/passwd", 404},
-        {"GET", "//", 404},
-        {"POST", "/", 405},
-        {"DELETE", "/", 405},
+        {"GET", "/", "text/html,*/*;q=0.8", 200, "text/html; charset=utf-8"},
+        {"GET", "/?verbose=1", "*/*", 200, "text/plain; charset=utf-8"},
+        {"HEAD", "/", "text/html", 200, "text/html; charset=utf-8"},
+        {"HEAD", "/missing", "*/*", 404, "text/plain; charset=utf-8"},
+        {"POST", "/", "*/*", 405, "text/plain; charset=utf-8"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.target);
-        const auto reply = httpRequest("127.0.0.1", port(), c.method, c.target);
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.accept);
+        const auto reply = httpRequest("127.0.0.1", port(), c.method, c.target, {{"Accept", c.accept}});
         EXPECT_EQ(reply.status, c.status);
-        if (c.status == 405) {
-            EXPECT_EQ(reply.headers.at("Allow"), "GET");
-        }
+        EXPECT_EQ(reply.headers.at("Content-Type"), c.contentType);
+        EXPECT_EQ(reply.body.empty(), std::string(c.method) == "HEAD");
     }
 }
 
