@@ -8,7 +8,7 @@ set -euo pipefail
 build_packages=(
   g++ cmake make
   libboost-log1.81-dev
-  libutfcpp-dev libcli11-dev
+  libutfcpp-dev libcli11-dev nlohmann-json3-dev
 )
 check_packages=(
   pkg-config libboost-thread1.81-dev

@@ -1,5 +1,6 @@
 #include "StatusPage.hpp"
 
+#include <nlohmann/json.hpp>
 #include <utf8.h>
 
 #include <algorithm>
@@ -197,21 +198,49 @@ std::string statusHtml(const ConnectorStatus& status) {
     if (!status.lastError.empty()) {
         page += "<h2>Last error</h2>\n<p id=\"last-error\" class=\"error\">" + html(status.lastError) + "</p>\n";
     }
-    page += "</body>\n</html>\n";
+    page += "<footer><a href=\"/status.json\">status.json</a></footer>\n"
+            "</body>\n</html>\n";
     return page;
+}
+
+std::string statusJson(const ConnectorStatus& status) {
+    nlohmann::json profiles = nlohmann::json::array();
+    for (const auto& profile : status.profiles) {
+        profiles.push_back({{"name", profile.name}, {"state", profileState(profile)}});
+    }
+    nlohmann::json filter = nlohmann::json::object();
+    for (const auto& entry : status.serviceFilter) {
+        filter[entry.first] = {{"text", entry.second.text}, {"enabled", entry.second.enabled}};
+    }
+    const nlohmann::json page = {
+        {"name", status.name},
+        {"version", status.version},
+        {"state", status.state},
+        {"url", status.url.empty() ? nlohmann::json() : nlohmann::json(status.url)},
+        {"requestsAnswered", status.requestsAnswered},
+        {"connectionProfiles", profiles},
+        {"serviceFilter", filter},
+        {"lastError", status.lastError.empty() ? nlohmann::json() : nlohmann::json(status.lastError)},
+    };
+    return page.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
 
 HttpReply statusReply(const HttpRequest& request, const ConnectorStatus& status) {
     const std::string path = request.target.substr(0, request.target.find('?'));
-    if (path != "/") {
+    if (path != "/" && path != "/status.json") {
         return textReply(404, "Not found.\n");
     }
     if (request.method != "GET" && request.method != "HEAD") {
         return textReply(405, "Only GET and HEAD are supported here.\n", {{"Allow", "GET, HEAD"}});
     }
     HttpReply reply;
+    if (path == "/status.json") {
+        reply.contentType = "application/json";
+        reply.body = statusJson(status);
+        return reply;
+    }
     reply.headers.emplace_back("Vary", "Accept");
     if (acceptsHtml(request.accept)) {
         reply.contentType = "text/html; charset=utf-8";

@@ -1,11 +1,12 @@
 // The reference connector's status, as the pages that show it: plain text
-// (for curl and logs) and HTML (for a browser), and the routing of requests
-// to them.
+// (for curl and logs), HTML (for a browser) and JSON (for programs), and the
+// routing of requests to them.
 //
 // Every page is valid UTF-8 whatever the texts hold: an invalid sequence
-// shows as U+FFFD. Control characters (and the characters that break or
-// reorder lines) show as escapes such as "\r" or "\u2028", and a backslash
-// as "\\", so no configured text can add a line or markup.
+// shows as U+FFFD. The text and HTML pages show control characters (and the
+// characters that break or reorder lines) as escapes such as "\r" or
+// "\u2028", and a backslash as "\\", so no configured text can add a line or
+// markup; the JSON page keeps each text exact under JSON's own escapes.
 //
 // Thread-safety: pure functions of their argument.
 #pragma once
@@ -46,8 +47,9 @@ std::string statusText(const ConnectorStatus& status);
 // The reply to `request` (GET or HEAD), showing `status`:
 //   "/"             HTML when the Accept header asks for text/html or
 //                   application/xhtml+xml (as browsers do), plain text
-//                   otherwise.
-// Other methods on this path get 405, other paths 404.
+//                   otherwise;
+//   "/status.json"  the same facts as JSON.
+// Other methods on these paths get 405, other paths 404.
 HttpReply statusReply(const HttpRequest& request, const ConnectorStatus& status);
 
 }  // namespace reference

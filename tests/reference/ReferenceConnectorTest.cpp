@@ -113,7 +113,7 @@ TEST_F(ReferenceConnectorTest, StatusPageShowsStateProfilesAndServiceFilter) {
     EXPECT_THAT(connector->getStatusText(), HasSubstr("Requests answered: 1"));
 }
 
-TEST_F(ReferenceConnectorTest, ServesThePageForGetAndHead) {
+TEST_F(ReferenceConnectorTest, ServesEachPageForGetAndHead) {
     startAndWait();
     struct Case {
         const char* method;
@@ -126,6 +126,8 @@ TEST_F(ReferenceConnectorTest, ServesThePageForGetAndHead) {
         {"GET", "/", "text/html,*/*;q=0.8", 200, "text/html; charset=utf-8"},
         {"GET", "/?verbose=1", "*/*", 200, "text/plain; charset=utf-8"},
         {"HEAD", "/", "text/html", 200, "text/html; charset=utf-8"},
+        {"GET", "/status.json", "*/*", 200, "application/json"},
+        {"HEAD", "/status.json", "*/*", 200, "application/json"},
         {"HEAD", "/missing", "*/*", 404, "text/plain; charset=utf-8"},
         {"POST", "/", "*/*", 405, "text/plain; charset=utf-8"},
     };
@@ -136,6 +138,8 @@ TEST_F(ReferenceConnectorTest, ServesThePageForGetAndHead) {
         EXPECT_EQ(reply.headers.at("Content-Type"), c.contentType);
         EXPECT_EQ(reply.body.empty(), std::string(c.method) == "HEAD");
     }
+    const auto json = httpRequest("127.0.0.1", port(), "GET", "/status.json");
+    EXPECT_THAT(json.body, HasSubstr("\"url\": \"" + connector->getUrl("/") + "\""));
 }
 
 TEST_F(ReferenceConnectorTest, ListensOnTheLoopbackAddressOnly) {

@@ -1,5 +1,6 @@
 #include "StatusPage.hpp"
 
+#include <nlohmann/json.hpp>
 #include <utf8.h>
 
 #include <gmock/gmock.h>
@@ -70,6 +71,15 @@ TEST(StatusPageTest, EachPageShowsTheSameFacts) {
                               "<td>legacy</td><td>v1</td><td class=\"disabled\">disabled</td>"}) {
         EXPECT_THAT(html.body, HasSubstr(shown));
     }
+
+    const HttpReply json = get("/status.json", status);
+    EXPECT_EQ(json.contentType, "application/json");
+    EXPECT_EQ(nlohmann::json::parse(json.body), nlohmann::json::parse(R"({
+        "name": "Reference connector", "version": "1.2.3", "state": "running",
+        "url": "http://127.0.0.1:8080/", "requestsAnswered": 7,
+        "connectionProfiles": [{"name": "office", "state": "running"}, {"name": "lab", "state": "stopped"}],
+        "serviceFilter": {"echo": {"text": "hello", "enabled": true}, "legacy": {"text": "v1", "enabled": false}},
+        "lastError": null})"));
 }
 
 TEST(StatusPageTest, AStoppedConnectorShowsNoUrlAndItsLastError) {
@@ -81,6 +91,9 @@ TEST(StatusPageTest, AStoppedConnectorShowsNoUrlAndItsLastError) {
     EXPECT_THAT(text, Not(HasSubstr("URL:")));
     EXPECT_THAT(text, HasSubstr("Connection profiles: none\nService filter: none\nLast error: Cannot listen"));
     EXPECT_THAT(get("/", status, "text/html").body, HasSubstr("<p id=\"last-error\" class=\"error\">Cannot listen"));
+    const auto json = nlohmann::json::parse(get("/status.json", status).body);
+    EXPECT_TRUE(json.at("url").is_null());
+    EXPECT_EQ(json.at("lastError"), status.lastError);
 }
 
 TEST(StatusPageTest, BrowsersGetHtmlAndEveryoneElsePlainText) {
@@ -116,9 +129,10 @@ TEST(StatusPageTest, RoutesGetAndHeadOnly) {
         int status;
     };
     const Case cases[] = {
-        {"GET", "/", 200},         {"HEAD", "/", 200},      {"GET", "/?x", 200},
-        {"GET", "/missing", 404},  {"HEAD", "/missing", 404}, {"GET", "//", 404},
-        {"POST", "/", 405},        {"DELETE", "/", 405},
+        {"GET", "/", 200},           {"HEAD", "/", 200},          {"GET", "/status.json", 200},
+        {"HEAD", "/status.json", 200}, {"GET", "/missing", 404},
+        {"HEAD", "/missing", 404},   {"GET", "/status.json/", 404}, {"GET", "//", 404},
+        {"POST", "/", 405},          {"PUT", "/status.json", 405},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -146,7 +160,12 @@ TEST(StatusPageTest, ConfiguredTextsCannotForgeLinesMarkupOrInvalidUtf8) {
     EXPECT_THAT(html, HasSubstr("<td>&lt;b&gt;bold&lt;/b&gt;\\x1B[31m</td>"));
     EXPECT_THAT(html, Not(HasSubstr("<b>")));
 
-    for (const std::string* page : {&text, &html}) {
+    const std::string json = get("/status.json", status).body;
+    const auto parsed = nlohmann::json::parse(json);
+    EXPECT_EQ(parsed.at("connectionProfiles").at(0).at("name"), "a\r\nState: hacked");
+    EXPECT_EQ(parsed.at("serviceFilter").at("key\xef\xbf\xbd").at("text"), "text\xef\xbf\xbd( \xe2\x80\xa8 \\n \xc2\x9b");
+
+    for (const std::string* page : {&text, &html, &json}) {
         EXPECT_TRUE(utf8::is_valid(page->begin(), page->end())) << *page;
         EXPECT_EQ(std::count_if(page->begin(), page->end(),
                                 [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7f; }),
