@@ -198,7 +198,7 @@ std::string statusHtml(const ConnectorStatus& status) {
     if (!status.lastError.empty()) {
         page += "<h2>Last error</h2>\n<p id=\"last-error\" class=\"error\">" + html(status.lastError) + "</p>\n";
     }
-    page += "<footer><a href=\"/status.json\">status.json</a></footer>\n"
+    page += "<footer><a href=\"/status.json\">status.json</a> &middot; <a href=\"/health\">health</a></footer>\n"
             "</body>\n</html>\n";
     return page;
 }
@@ -229,11 +229,14 @@ std::string statusJson(const ConnectorStatus& status) {
 
 HttpReply statusReply(const HttpRequest& request, const ConnectorStatus& status) {
     const std::string path = request.target.substr(0, request.target.find('?'));
-    if (path != "/" && path != "/status.json") {
+    if (path != "/" && path != "/status.json" && path != "/health") {
         return textReply(404, "Not found.\n");
     }
     if (request.method != "GET" && request.method != "HEAD") {
         return textReply(405, "Only GET and HEAD are supported here.\n", {{"Allow", "GET, HEAD"}});
+    }
+    if (path == "/health") {
+        return textReply(status.state == "running" ? 200 : 503, status.state + "\n");
     }
     HttpReply reply;
     if (path == "/status.json") {

@@ -1,6 +1,6 @@
 // The reference connector's status, as the pages that show it: plain text
-// (for curl and logs), HTML (for a browser) and JSON (for programs), and the
-// routing of requests to them.
+// (for curl and logs), HTML (for a browser), JSON (for programs) and a
+// health check, and the routing of requests to them.
 //
 // Every page is valid UTF-8 whatever the texts hold: an invalid sequence
 // shows as U+FFFD. The text and HTML pages show control characters (and the
@@ -48,7 +48,8 @@ std::string statusText(const ConnectorStatus& status);
 //   "/"             HTML when the Accept header asks for text/html or
 //                   application/xhtml+xml (as browsers do), plain text
 //                   otherwise;
-//   "/status.json"  the same facts as JSON.
+//   "/status.json"  the same facts as JSON;
+//   "/health"       200 while running, 503 otherwise, with the state.
 // Other methods on these paths get 405, other paths 404.
 HttpReply statusReply(const HttpRequest& request, const ConnectorStatus& status);
 

@@ -128,8 +128,10 @@ TEST_F(ReferenceConnectorTest, ServesEachPageForGetAndHead) {
         {"HEAD", "/", "text/html", 200, "text/html; charset=utf-8"},
         {"GET", "/status.json", "*/*", 200, "application/json"},
         {"HEAD", "/status.json", "*/*", 200, "application/json"},
+        {"GET", "/health", "*/*", 200, "text/plain; charset=utf-8"},
+        {"HEAD", "/health", "*/*", 200, "text/plain; charset=utf-8"},
         {"HEAD", "/missing", "*/*", 404, "text/plain; charset=utf-8"},
-        {"POST", "/", "*/*", 405, "text/plain; charset=utf-8"},
+        {"POST", "/health", "*/*", 405, "text/plain; charset=utf-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.accept);

@@ -82,11 +82,21 @@ TEST(StatusPageTest, EachPageShowsTheSameFacts) {
         "lastError": null})"));
 }
 
-TEST(StatusPageTest, AStoppedConnectorShowsNoUrlAndItsLastError) {
+TEST(StatusPageTest, AStoppedConnectorShowsNoUrlAndFailsTheHealthCheck) {
     ConnectorStatus status;
     status.name = "Reference connector";
-    status.state = "stopped";
     status.lastError = "Cannot listen on 127.0.0.1:80: bind failed: Permission denied";
+    for (const char* state : {"stopped", "starting", "stopping"}) {
+        SCOPED_TRACE(state);
+        status.state = state;
+        const HttpReply health = get("/health", status);
+        EXPECT_EQ(health.status, 503);
+        EXPECT_EQ(health.body, std::string(state) + "\n");
+    }
+    EXPECT_EQ(get("/health", runningStatus()).status, 200);
+    EXPECT_EQ(get("/health", runningStatus()).body, "running\n");
+
+    status.state = "stopped";
     const std::string text = get("/", status).body;
     EXPECT_THAT(text, Not(HasSubstr("URL:")));
     EXPECT_THAT(text, HasSubstr("Connection profiles: none\nService filter: none\nLast error: Cannot listen"));
@@ -130,9 +140,9 @@ TEST(StatusPageTest, RoutesGetAndHeadOnly) {
     };
     const Case cases[] = {
         {"GET", "/", 200},           {"HEAD", "/", 200},          {"GET", "/status.json", 200},
-        {"HEAD", "/status.json", 200}, {"GET", "/missing", 404},
+        {"HEAD", "/health", 200},    {"GET", "/health?x", 200},   {"GET", "/missing", 404},
         {"HEAD", "/missing", 404},   {"GET", "/status.json/", 404}, {"GET", "//", 404},
-        {"POST", "/", 405},          {"PUT", "/status.json", 405},
+        {"POST", "/", 405},          {"DELETE", "/health", 405},  {"PUT", "/status.json", 405},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
