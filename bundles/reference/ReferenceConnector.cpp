@@ -157,6 +157,7 @@ void ReferenceConnector::onListening(std::uint16_t boundPort) {
         if (state == State::starting) {
             state = State::running;
             port = boundPort;
+            runningProfiles.insert(profiles.begin(), profiles.end());
         } else {
             stopRequested = true;
         }
@@ -192,6 +193,7 @@ void ReferenceConnector::endRun(const std::string& startFailure, bool startFailu
         std::lock_guard<std::mutex> lock(mutex);
         state = State::stopped;
         port = 0;
+        runningProfiles.clear();
         if (startFailureIsError) {
             lastError = startFailure;
         }
@@ -345,10 +347,17 @@ void ReferenceConnector::setConfigValue(const std::string& key, ConfigValue valu
         config[key] = std::move(value);
     }
     if (key == profilesKey) {
+        // Names new to the list start at once while the connector runs.
+        std::vector<std::string> added;
+        if (state == State::running) {
+            std::copy_if(names.begin(), names.end(), std::back_inserter(added),
+                         [this](const std::string& name) { return !isConfiguredProfile(name); });
+        }
         profiles = std::move(names);
         for (auto running = runningProfiles.begin(); running != runningProfiles.end();) {
             running = isConfiguredProfile(*running) ? std::next(running) : runningProfiles.erase(running);
         }
+        runningProfiles.insert(added.begin(), added.end());
     }
 }
 
@@ -367,7 +376,13 @@ Future<void> ReferenceConnector::startConnectionProfile(const std::string& name)
     if (!isConfiguredProfile(name)) {
         return failedFuture("Cannot start connection profile \"" + name + "\": no such profile is configured.");
     }
-    runningProfiles.insert(name);
+    if (state == State::stopped || state == State::stopping) {
+        return failedFuture("Cannot start connection profile \"" + name + "\": the reference connector is " +
+                            nameOf(state) + "; its profiles run while it runs.");
+    }
+    if (state == State::running) {
+        runningProfiles.insert(name);
+    }
     return connector::makeReadyFuture();
 }
 

@@ -6,6 +6,9 @@
 //   "port"               text holding a number from 0 to 65535; 0 (the default)
 //                        picks a free port. Checked when start() runs.
 //   "connectionProfiles" list of texts: the names of the connection profiles.
+//                        They run while the connector runs: all of them start
+//                        when it starts (and a name added meanwhile at once),
+//                        and all stop when it stops.
 // A null value (NullConfigValue) removes the key.
 //
 // HTTP: the pages of StatusPage.hpp, for GET and HEAD.
@@ -80,8 +83,10 @@ public:
     std::vector<std::string> getRunningConnectionProfiles() const override;
     std::string getLastError() const override;
     std::string getStatusText() const override;
-    // Profiles run independently of the service. An unknown name fails the
-    // future; starting a running or stopping a stopped profile succeeds.
+    // A profile that was stopped by name may be started again while the
+    // connector runs (or is starting, as all profiles start then); starting
+    // one while it is stopped fails, and so does an unknown name. Starting a
+    // running or stopping a stopped profile succeeds.
     connector::Future<void> startConnectionProfile(const std::string& name) override;
     connector::Future<void> stopConnectionProfile(const std::string& name) override;
     bool isConnectionProfileRunning(const std::string& name) override;

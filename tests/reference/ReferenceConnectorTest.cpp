@@ -93,8 +93,8 @@ TEST_F(ReferenceConnectorTest, ReportsItsAddressOnlyWhileRunning) {
 TEST_F(ReferenceConnectorTest, StatusPageShowsStateProfilesAndServiceFilter) {
     connector->setConfig("connectionProfiles", std::vector<std::string>{"office", "lab"});
     connector->setServiceFilter({{"region", {"eu-west", true}}, {"legacy", {"v1", false}}});
-    ASSERT_EQ(failureOf(connector->startConnectionProfile("office")), "");
     startAndWait();
+    ASSERT_EQ(failureOf(connector->stopConnectionProfile("lab")), "");
 
     const auto page = httpRequest("127.0.0.1", port(), "GET", "/");
     EXPECT_EQ(page.status, 200);
@@ -305,33 +305,43 @@ TEST_F(ReferenceConnectorTest, ConnectionProfilesMustBeAListOfValidTexts) {
     }
 }
 
-TEST_F(ReferenceConnectorTest, ConnectionProfilesStartAndStopByName) {
+TEST_F(ReferenceConnectorTest, ConnectionProfilesRunWhileTheConnectorRuns) {
     connector->setConfig("connectionProfiles", std::vector<std::string>{"zeta", "alpha", "mid"});
     EXPECT_EQ(connector->getConnectionProfiles(), (std::vector<std::string>{"zeta", "alpha", "mid"}));
-
-    EXPECT_EQ(failureOf(connector->startConnectionProfile("zeta")), "");
-    EXPECT_EQ(failureOf(connector->startConnectionProfile("alpha")), "");
-    EXPECT_EQ(failureOf(connector->startConnectionProfile("alpha")), "");
-    EXPECT_TRUE(connector->isConnectionProfileRunning("zeta"));
-    EXPECT_FALSE(connector->isConnectionProfileRunning("mid"));
-    EXPECT_EQ(connector->getRunningConnectionProfiles(), (std::vector<std::string>{"alpha", "zeta"}));
-
+    EXPECT_TRUE(connector->getRunningConnectionProfiles().empty());
+    EXPECT_THAT(failureOf(connector->startConnectionProfile("zeta")),
+                HasSubstr("Cannot start connection profile \"zeta\": the reference connector is stopped"));
     EXPECT_EQ(failureOf(connector->stopConnectionProfile("zeta")), "");
-    EXPECT_EQ(failureOf(connector->stopConnectionProfile("mid")), "");
+
+    startAndWait();
+    EXPECT_EQ(connector->getRunningConnectionProfiles(), (std::vector<std::string>{"alpha", "mid", "zeta"}));
+    EXPECT_EQ(failureOf(connector->stopConnectionProfile("zeta")), "");
+    EXPECT_EQ(failureOf(connector->stopConnectionProfile("zeta")), "");
     EXPECT_FALSE(connector->isConnectionProfileRunning("zeta"));
+    EXPECT_THAT(connector->getStatusText(), HasSubstr("  zeta (stopped)\n  alpha (running)\n"));
+    EXPECT_EQ(failureOf(connector->startConnectionProfile("zeta")), "");
+    EXPECT_EQ(failureOf(connector->startConnectionProfile("zeta")), "");
+    EXPECT_TRUE(connector->isConnectionProfileRunning("zeta"));
 
     EXPECT_THAT(failureOf(connector->startConnectionProfile("unknown")),
-                HasSubstr("Cannot start connection profile \"unknown\""));
+                HasSubstr("Cannot start connection profile \"unknown\": no such profile is configured"));
     EXPECT_THAT(failureOf(connector->stopConnectionProfile("unknown")),
                 HasSubstr("Cannot stop connection profile \"unknown\""));
     EXPECT_FALSE(connector->isConnectionProfileRunning("unknown"));
 
-    // A profile that is no longer configured no longer runs.
-    connector->setConfig("connectionProfiles", std::vector<std::string>{"mid"});
-    EXPECT_FALSE(connector->isConnectionProfileRunning("alpha"));
+    // While it runs, a name new to the list starts and a name taken off it stops.
+    ASSERT_EQ(failureOf(connector->stopConnectionProfile("mid")), "");
+    connector->setConfig("connectionProfiles", std::vector<std::string>{"mid", "zeta", "new"});
+    EXPECT_EQ(connector->getRunningConnectionProfiles(), (std::vector<std::string>{"new", "zeta"}));
+
+    ASSERT_EQ(failureOf(connector->stop()), "");
     EXPECT_TRUE(connector->getRunningConnectionProfiles().empty());
+    EXPECT_THAT(connector->getStatusText(), HasSubstr("  mid (stopped)\n  zeta (stopped)\n  new (stopped)\n"));
+    startAndWait();
+    EXPECT_EQ(connector->getRunningConnectionProfiles(), (std::vector<std::string>{"mid", "new", "zeta"}));
     connector->removeConfigValue("connectionProfiles");
     EXPECT_TRUE(connector->getConnectionProfiles().empty());
+    EXPECT_TRUE(connector->getRunningConnectionProfiles().empty());
 }
 
 TEST_F(ReferenceConnectorTest, ConcurrentCallersSeeAConsistentConnector) {
