@@ -13,6 +13,7 @@ build_packages=(
 check_packages=(
   pkg-config libboost-thread1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev doxygen
+  chromium
 )
 
 case "${1:-all}" in
