@@ -11,7 +11,8 @@
 // Only requests whose Host names this server (127.0.0.1 or localhost, with
 // its port) reach the handler: a page in a browser that reached the port by
 // DNS rebinding names its own host and gets 421; a missing or repeated Host
-// gets 400. HEAD is answered like GET, without the body.
+// gets 400. HEAD is answered like GET, without the body. Every reply
+// carries a Date header.
 //
 // Every request is bounded: its head by 8 KiB, its body by 64 KiB, and each
 // chunk header and the trailer of a chunked body by the 16 KiB read buffer.
