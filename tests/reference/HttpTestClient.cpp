@@ -8,6 +8,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <random>
+#include <stdexcept>
+
 namespace reference {
 namespace testing {
 namespace {
@@ -94,9 +97,15 @@ bool canListenOn(std::uint16_t port) {
 }
 
 std::uint16_t freePort() {
-    asio::io_context context;
-    tcp::acceptor acceptor(context, endpointOf("127.0.0.1", 0));
-    return acceptor.local_endpoint().port();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> ports(20000, 32767);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(ports(random));
+        if (canListenOn(port)) {
+            return port;
+        }
+    }
+    throw std::runtime_error("no free port on 127.0.0.1 from 20000 to 32767");
 }
 
 }  // namespace testing

@@ -32,7 +32,10 @@ bool canConnect(const std::string& address, std::uint16_t port);
 // Whether a listening socket can be bound on 127.0.0.1:port right now.
 bool canListenOn(std::uint16_t port);
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free a moment ago, picked at random below the
+// range the system hands out for port 0 and outgoing connections (from 32768
+// on Linux, 49152 on Windows), so that tests running in parallel do not take
+// it from each other in the meantime.
 std::uint16_t freePort();
 
 }  // namespace testing

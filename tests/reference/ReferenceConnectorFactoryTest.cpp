@@ -38,8 +38,9 @@ TEST(ReferenceConnectorFactoryTest, HandsOutOneConnectorUntilResetAfterShutdown)
 TEST(ReferenceConnectorFactoryTest, ShutdownStopsTheServiceForGood) {
     ReferenceConnectorFactory factory;
     const auto connector = factory.getConnectorApi();
+    const auto port = testing::freePort();
+    connector->setConfig("port", std::to_string(port));
     ASSERT_EQ(failureOf(connector->start()), "");
-    const auto port = static_cast<std::uint16_t>(connector->getPort());
     Future<void> stopped = connector->whenStopped();
 
     factory.shutdown(5000);

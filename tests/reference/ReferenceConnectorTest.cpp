@@ -155,7 +155,7 @@ TEST_F(ReferenceConnectorTest, ListensOnTheLoopbackAddressOnly) {
 TEST_F(ReferenceConnectorTest, PortInUseFailsStartWithTheBindError) {
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor occupant(
-        context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), testing::freePort()));
     const auto taken = occupant.local_endpoint().port();
     connector->setConfig("port", std::to_string(taken));
 
@@ -250,8 +250,9 @@ TEST_F(ReferenceConnectorTest, ContinuationsOnTheServerThreadMayRestartTheConnec
 }
 
 TEST_F(ReferenceConnectorTest, ReleasingARunningConnectorClosesItsPort) {
+    const auto used = testing::freePort();
+    connector->setConfig("port", std::to_string(used));
     startAndWait();
-    const auto used = port();
     connector.reset();
     // The last reference may go on a server thread that is just returning
     // from a callback; the port then closes right after, not at once.
@@ -346,6 +347,9 @@ TEST_F(ReferenceConnectorTest, ConnectionProfilesRunWhileTheConnectorRuns) {
 
 TEST_F(ReferenceConnectorTest, ConcurrentCallersSeeAConsistentConnector) {
     connector->setConfig("connectionProfiles", std::vector<std::string>{"p"});
+    // Requests may reach the port after a stop; a port of its own keeps them
+    // from the servers of tests running in parallel.
+    connector->setConfig("port", std::to_string(testing::freePort()));
     std::atomic<bool> stopClients{false};
     std::vector<std::thread> clients;
     for (int i = 0; i < 3; ++i) {
