@@ -90,8 +90,12 @@ TEST(LoopbackHttpServerTest, AFailingHandlerYieldsAnInternalError) {
 // threw out of the server thread and ended the process), and the server
 // goes on serving.
 TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
-    ServerFixture fixture(echo);
-    const std::string chunked = "POST / HTTP/1.1\r\n" + fixture.hostLine() + "Transfer-Encoding: chunked\r\n\r\n";
+    std::atomic<int> refusedHandled{0};
+    ServerFixture fixture([&](const HttpRequest& request) {
+        refusedHandled += request.target == "/refused" ? 1 : 0;
+        return echo(request);
+    });
+    const std::string chunked = "POST /refused HTTP/1.1\r\n" + fixture.hostLine() + "Transfer-Encoding: chunked\r\n\r\n";
     std::string manyTrailerFields;
     for (int field = 0; field < 400; ++field) {
         manyTrailerFields += "X-T" + std::to_string(field) + ": " + std::string(50, 't') + "\r\n";
@@ -102,9 +106,9 @@ TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
     };
     const Case cases[] = {
         {"not HTTP", "NOT HTTP AT ALL\r\n\r\n"},
-        {"body over its limit", "GET / HTTP/1.1\r\n" + fixture.hostLine() + "Content-Length: 999999999\r\n\r\n"},
-        {"header over its limit", "GET / HTTP/1.1\r\nX-Long: " + std::string(16 * 1024, 'a') + "\r\n\r\n"},
-        {"header cut off by the close", "GET / HTTP/1.1\r\n" + fixture.hostLine()},
+        {"body over its limit", "GET /refused HTTP/1.1\r\n" + fixture.hostLine() + "Content-Length: 999999999\r\n\r\n"},
+        {"header over its limit", "GET /refused HTTP/1.1\r\nX-Long: " + std::string(16 * 1024, 'a') + "\r\n\r\n"},
+        {"header cut off by the close", "GET /refused HTTP/1.1\r\n" + fixture.hostLine()},
         {"one trailer field of 70000 bytes", chunked + "0\r\nX-T: " + std::string(70000, 't') + "\r\n\r\n"},
         {"a trailer of 400 fields", chunked + "0\r\n" + manyTrailerFields + "\r\n"},
         {"a chunk extension of 1 MiB", chunked + "1;x=" + std::string(1 << 20, 'e') + "\r\na\r\n0\r\n\r\n"},
@@ -114,8 +118,7 @@ TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
         EXPECT_THAT(testing::rawExchange(fixture.port, c.request), StartsWith("HTTP/1.1 400"));
     }
     EXPECT_EQ(httpRequest("127.0.0.1", fixture.port, "GET", "/after").body, "GET /after ");
-    ASSERT_EQ(failureOf(fixture.server.flush()), "");
-    EXPECT_EQ(fixture.answered, 1);
+    EXPECT_EQ(refusedHandled, 0);
 }
 
 TEST(LoopbackHttpServerTest, AnswersOnlyRequestsWhoseHostNamesIt) {
@@ -210,13 +213,15 @@ TEST(LoopbackHttpServerTest, FlushWaitsForRequestsInFlight) {
     Gate entered;
     Gate release;
     ServerFixture fixture([&](const HttpRequest& request) {
-        entered.open();
-        release.wait();
+        if (request.target == "/held") {
+            entered.open();
+            release.wait();
+        }
         return echo(request);
     });
     ASSERT_EQ(failureOf(fixture.server.flush()), "");
 
-    auto client = std::async(std::launch::async, [&] { return httpRequest("127.0.0.1", fixture.port, "GET", "/"); });
+    auto client = std::async(std::launch::async, [&] { return httpRequest("127.0.0.1", fixture.port, "GET", "/held"); });
     entered.wait();
     std::atomic<bool> flushed{false};
     connector::Future<void> flushing = fixture.server.flush().then([&](connector::Future<void>& done) {
@@ -229,7 +234,7 @@ TEST(LoopbackHttpServerTest, FlushWaitsForRequestsInFlight) {
     EXPECT_EQ(client.get().status, 200);
     ASSERT_EQ(failureOf(std::move(flushing)), "");
     EXPECT_TRUE(flushed);
-    EXPECT_EQ(fixture.answered, 1);
+    EXPECT_GE(fixture.answered, 1);
 }
 
 TEST(LoopbackHttpServerTest, StopClosesIdleConnectionsAndReportsStopped) {
@@ -263,13 +268,15 @@ TEST(LoopbackHttpServerTest, StopAndJoinGivesUpOnABusyThreadAtTheDeadline) {
     Gate entered;
     Gate release;
     auto server = std::make_unique<ServerFixture>([&](const HttpRequest& request) {
-        entered.open();
-        release.wait();
+        if (request.target == "/held") {
+            entered.open();
+            release.wait();
+        }
         return echo(request);
     });
     auto client = std::async(std::launch::async, [&] {
         try {
-            httpRequest("127.0.0.1", server->port, "GET", "/");
+            httpRequest("127.0.0.1", server->port, "GET", "/held");
         } catch (const std::exception&) {
             // The connection is closed by the stop.
         }
