@@ -6,7 +6,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+
+#include <chrono>
 
 #include <random>
 #include <stdexcept>
@@ -16,8 +19,14 @@ namespace testing {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+// How long an exchange may take: a server that accepts but never answers
+// (such as one of another test running in parallel that took over a stale
+// port) fails the test instead of hanging it.
+constexpr std::chrono::seconds exchangeTimeout{20};
 
 tcp::endpoint endpointOf(const std::string& address, std::uint16_t port) {
     return tcp::endpoint(asio::ip::make_address(address), port);
@@ -28,8 +37,8 @@ tcp::endpoint endpointOf(const std::string& address, std::uint16_t port) {
 HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
                        const std::string& target, const std::map<std::string, std::string>& headers) {
     asio::io_context context;
-    tcp::socket socket(context);
-    socket.connect(endpointOf(address, port));
+    beast::tcp_stream stream(context);
+    stream.connect(endpointOf(address, port));
 
     http::request<http::empty_body> request;
     request.method_string(method);
@@ -40,12 +49,21 @@ HttpResult httpRequest(const std::string& address, std::uint16_t port, const std
     for (const auto& header : headers) {
         request.set(header.first, header.second);
     }
-    http::write(socket, request);
-
-    boost::beast::flat_buffer buffer;
+    beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.skip(method == "HEAD");
-    http::read(socket, buffer, parser);
+    beast::error_code error;
+    stream.expires_after(exchangeTimeout);
+    http::async_write(stream, request, [&](beast::error_code written, std::size_t) {
+        error = written;
+        if (!written) {
+            http::async_read(stream, buffer, parser, [&](beast::error_code read, std::size_t) { error = read; });
+        }
+    });
+    context.run();
+    if (error) {
+        throw boost::system::system_error(error);
+    }
     const http::response<http::string_body>& response = parser.get();
 
     HttpResult result;
@@ -59,15 +77,18 @@ HttpResult httpRequest(const std::string& address, std::uint16_t port, const std
 
 std::string rawExchange(std::uint16_t port, const std::string& bytes) {
     asio::io_context context;
-    tcp::socket socket(context);
-    socket.connect(endpointOf("127.0.0.1", port));
+    beast::tcp_stream stream(context);
+    stream.connect(endpointOf("127.0.0.1", port));
     // The server may answer and close before it has read everything: then
     // the write or the shutdown fails, and the reply is still there to read.
-    boost::system::error_code error;
-    asio::write(socket, asio::buffer(bytes), error);
-    socket.shutdown(tcp::socket::shutdown_send, error);
     std::string received;
-    asio::read(socket, asio::dynamic_buffer(received), error);
+    stream.expires_after(exchangeTimeout);
+    asio::async_write(stream, asio::buffer(bytes), [&](beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        asio::async_read(stream, asio::dynamic_buffer(received), [](beast::error_code, std::size_t) {});
+    });
+    context.run();
     return received;
 }
 

@@ -17,13 +17,13 @@ struct HttpResult {
 // Sends one request on a fresh connection (Connection: close, Host:
 // address:port, then `headers`, which may replace Host) and reads the reply,
 // without a body after HEAD. Throws boost::system::system_error when the
-// exchange fails.
+// exchange fails or takes more than 20 s.
 HttpResult httpRequest(const std::string& address, std::uint16_t port, const std::string& method,
                        const std::string& target, const std::map<std::string, std::string>& headers = {});
 
 // Sends `bytes` as they are (as far as the server takes them), closes the
 // sending side, and returns everything the server sends back until it closes
-// the connection.
+// the connection (or 20 s have passed).
 std::string rawExchange(std::uint16_t port, const std::string& bytes);
 
 // Whether a TCP connection to address:port can be opened.
