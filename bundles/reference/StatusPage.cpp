@@ -3,11 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <utf8.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
+#include <sstream>
 
 namespace reference {
 namespace {
@@ -106,28 +105,30 @@ footer { margin-top: 2em; color: #666; }
 )";
 
 // Whether an Accept header asks for HTML: it names text/html or
-// application/xhtml+xml without "q=0".
+// application/xhtml+xml without a quality of zero ("q=0", "q=0.000").
 bool acceptsHtml(const std::string& accept) {
-    std::string::size_type begin = 0;
-    while (begin <= accept.size()) {
-        const auto end = std::min(accept.find(',', begin), accept.size());
-        std::string range = accept.substr(begin, end - begin);
-        std::transform(range.begin(), range.end(), range.begin(),
-                       [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
-        range.erase(std::remove_if(range.begin(), range.end(), [](char character) { return character == ' ' || character == '\t'; }),
-                    range.end());
-        const auto parameters = range.find(';');
-        const std::string type = range.substr(0, parameters);
-        if (type == "text/html" || type == "application/xhtml+xml") {
-            const std::string rest = parameters == std::string::npos ? "" : range.substr(parameters) + ";";
-            const auto quality = rest.find(";q=");
-            const bool refused = quality != std::string::npos &&
-                                 std::strtod(rest.c_str() + quality + 3, nullptr) <= 0.0;
-            if (!refused) {
-                return true;
-            }
+    std::string header;
+    for (const unsigned char character : accept) {
+        if (character != ' ' && character != '\t') {
+            header += static_cast<char>(std::tolower(character));
         }
-        begin = end + 1;
+    }
+    std::istringstream ranges(header);
+    for (std::string range; std::getline(ranges, range, ',');) {
+        std::istringstream parts(range);
+        std::string type;
+        std::getline(parts, type, ';');
+        if (type != "text/html" && type != "application/xhtml+xml") {
+            continue;
+        }
+        bool refused = false;
+        for (std::string parameter; std::getline(parts, parameter, ';');) {
+            const bool zeroQuality = parameter.rfind("q=", 0) == 0 && parameter.find_first_not_of("0.", 2) == std::string::npos;
+            refused = refused || zeroQuality;
+        }
+        if (!refused) {
+            return true;
+        }
     }
     return false;
 }

@@ -122,6 +122,7 @@ TEST(StatusPageTest, BrowsersGetHtmlAndEveryoneElsePlainText) {
         {"text/plain, text/html;q=0.5", true},
         {"text/html;q=0, */*", false},
         {"text/html; q=0.0", false},
+        {"text/html;q=0.5", true},
         {"text/htmlx", false},
     };
     for (const auto& c : cases) {
