@@ -88,8 +88,9 @@ std::optional<HttpReply> hostRejection(const http::request<http::string_body>& r
         return textReply(400, "Bad request: a request must carry exactly one Host header.\n");
     }
     if (!namesThisServer(hosts.first->value(), port)) {
-        return textReply(421, "Misdirected request: this server answers only for " + std::string(LoopbackHttpServer::host) +
-                                  ":" + std::to_string(port) + " and localhost:" + std::to_string(port) + ".\n");
+        const std::string portText = std::to_string(port);
+        return textReply(421, std::string("Misdirected request: this server answers only for ") +
+                                  LoopbackHttpServer::host + ":" + portText + " and localhost:" + portText + ".\n");
     }
     return std::nullopt;
 }
