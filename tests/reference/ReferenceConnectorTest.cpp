@@ -347,9 +347,6 @@ TEST_F(ReferenceConnectorTest, ConnectionProfilesRunWhileTheConnectorRuns) {
 
 TEST_F(ReferenceConnectorTest, ConcurrentCallersSeeAConsistentConnector) {
     connector->setConfig("connectionProfiles", std::vector<std::string>{"p"});
-    // Requests may reach the port after a stop; a port of its own keeps them
-    // from the servers of tests running in parallel.
-    connector->setConfig("port", std::to_string(testing::freePort()));
     std::atomic<bool> stopClients{false};
     std::vector<std::thread> clients;
     for (int i = 0; i < 3; ++i) {
@@ -370,6 +367,9 @@ TEST_F(ReferenceConnectorTest, ConcurrentCallersSeeAConsistentConnector) {
         });
     }
     for (int round = 0; round < 10 && !HasFailure(); ++round) {
+        // Requests may reach the port after a stop; a port of its own, fresh
+        // each round, keeps them from the servers of tests running in parallel.
+        connector->setConfig("port", std::to_string(testing::freePort()));
         // Not ASSERT: returning here would destroy joinable client threads.
         EXPECT_EQ(failureOf(connector->start()), "");
         EXPECT_EQ(failureOf(connector->stop()), "");
