@@ -75,5 +75,9 @@ function(connector_add_bundle target)
       WORKING_DIRECTORY ${resource_dir}
       FILES manifest.json)
     usFunctionEmbedResources(TARGET ${target} BUNDLE_NAME ${ARG_NAME})
+    # The source named here is the output of the command that builds the
+    # resource zip; without it in the target, the zip is never made.
+    usFunctionGetResourceSource(TARGET ${target} OUT resource_sources)
+    target_sources(${target} PRIVATE ${resource_sources})
   endif()
 endfunction()
