@@ -10,6 +10,7 @@
 #include <platform/PluginHost.hpp>
 
 #include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkEvent.h>
 
 #include <chrono>
 #include <csignal>

@@ -3,6 +3,8 @@
 
 #include <platform/PathUtil.hpp>
 
+#include <cppmicroservices/BundleContext.h>
+
 #include <gmock/gmock.h>
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include "Greeter.hpp"
 
+#include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleActivator.h>
 #include <cppmicroservices/Constants.h>
 #include <cppmicroservices/GetBundleContext.h>
