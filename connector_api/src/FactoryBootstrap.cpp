@@ -20,9 +20,6 @@ namespace {
 
 // Computed once: the id is derived from the type's name at run time.
 const std::string& factoryInterfaceId() {
-    // CppMicroServices declares the id function in the global namespace, the
-    // embedded framework in cppmicroservices; unqualified lookup finds either.
-    using namespace cppmicroservices;
     static const std::string id = us_service_interface_iid<ConnectorFactory>();
     return id;
 }

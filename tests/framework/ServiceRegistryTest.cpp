@@ -94,8 +94,8 @@ protected:
 
 TEST(ServiceInterfaceTest, DefaultInterfaceIdIsTheQualifiedTypeName)
 {
-  EXPECT_EQ(cppmicroservices::us_service_interface_iid<fwtest::Greeter>(), "fwtest::Greeter");
-  EXPECT_EQ(cppmicroservices::us_service_interface_iid<fwtest::detail::Counter>(), "fwtest::detail::Counter");
+  EXPECT_EQ(us_service_interface_iid<fwtest::Greeter>(), "fwtest::Greeter");
+  EXPECT_EQ(us_service_interface_iid<fwtest::detail::Counter>(), "fwtest::detail::Counter");
 }
 
 TEST_F(ServiceRegistryTest, ReferencesComeInDecreasingRankingThenRegistrationOrder)

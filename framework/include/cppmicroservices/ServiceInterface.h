@@ -15,17 +15,21 @@ namespace detail {
 // The readable name of a type, e.g. "ns::Type" (no "class "/"struct ").
 US_Framework_EXPORT std::string GetDemangledName(const std::type_info& typeInfo);
 }
+}
 
 // The interface id a service type is registered and looked up under: by
 // default the type's fully qualified name, e.g. "connector::detail::Factory".
 // CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE gives a type an id of its own.
+// Declared in the global namespace, as CppMicroServices 3 declares it.
 template<class T>
-std::string us_service_interface_iid()
+const std::string& us_service_interface_iid()
 {
   // Demangling is costly and the answer never changes.
-  static const std::string interfaceId = detail::GetDemangledName(typeid(T));
+  static const std::string interfaceId = cppmicroservices::detail::GetDemangledName(typeid(T));
   return interfaceId;
 }
+
+namespace cppmicroservices {
 
 // Maps interface ids to the service object viewed as that interface.
 using InterfaceMap = std::map<std::string, std::shared_ptr<void>>;
@@ -75,9 +79,10 @@ inline std::shared_ptr<void> ExtractInterface(const InterfaceMapConstPtr& map, c
 
 #define CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE(_service_interface_type, _service_interface_id)                   \
   template<>                                                                                                          \
-  inline std::string cppmicroservices::us_service_interface_iid<_service_interface_type>()                          \
+  inline const std::string& us_service_interface_iid<_service_interface_type>()                                     \
   {                                                                                                                   \
-    return _service_interface_id;                                                                                     \
+    static const std::string interfaceId(_service_interface_id);                                                      \
+    return interfaceId;                                                                                               \
   }
 
 #endif
