@@ -1,6 +1,9 @@
 # Chooses the plug-in framework: the real CppMicroServices 3 when it is
 # installed (or required by CONNECTOR_FRAMEWORK=SYSTEM), the embedded one
 # otherwise. Either way the target `CppMicroServices` is what code links.
+if(NOT CONNECTOR_FRAMEWORK MATCHES "^(AUTO|SYSTEM|EMBEDDED)$")
+  message(FATAL_ERROR "CONNECTOR_FRAMEWORK is '${CONNECTOR_FRAMEWORK}': expected AUTO, SYSTEM or EMBEDDED")
+endif()
 if(NOT CONNECTOR_FRAMEWORK STREQUAL "EMBEDDED")
   if(CONNECTOR_FRAMEWORK STREQUAL "SYSTEM")
     find_package(CppMicroServices 3 CONFIG REQUIRED)
