@@ -6,7 +6,9 @@
 # also US_BUNDLE_NAME, which names the bundle's exported entry points. The
 # bundle must export an activator (CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR).
 # The library lands in the bootstrap directory that the plug-in host scans,
-# unless OUTPUT_DIRECTORY names another one.
+# unless OUTPUT_DIRECTORY names another one. Installed in the bootstrap
+# directory, it finds the libraries of the prefix's library folder and those
+# it was linked from.
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   if(WIN32)
@@ -24,6 +26,9 @@ include(GNUInstallDirs)
 set(CONNECTOR_BOOTSTRAP_INSTALL_DIR
   ${CMAKE_INSTALL_BINDIR}/${CONNECTOR_PLATFORM_COMPONENT}/connector_bootstrap_plugins)
 set(CONNECTOR_BOOTSTRAP_DIR ${PROJECT_BINARY_DIR}/${CONNECTOR_BOOTSTRAP_INSTALL_DIR})
+# From the bootstrap directory to the prefix's library folder.
+file(RELATIVE_PATH CONNECTOR_BOOTSTRAP_TO_LIBDIR
+  /prefix/${CONNECTOR_BOOTSTRAP_INSTALL_DIR} /prefix/${CMAKE_INSTALL_LIBDIR})
 
 function(connector_add_bundle target)
   cmake_parse_arguments(ARG "" "NAME;OUTPUT_DIRECTORY" "SOURCES;LIBRARIES" ${ARGN})
@@ -36,11 +41,19 @@ function(connector_add_bundle target)
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "connector_add_bundle(${target}): SOURCES is required")
   endif()
+  add_library(${target} SHARED ${ARG_SOURCES})
+  if(UNIX AND NOT APPLE)
+    set_target_properties(${target} PROPERTIES
+      INSTALL_RPATH "$ORIGIN/${CONNECTOR_BOOTSTRAP_TO_LIBDIR}"
+      INSTALL_RPATH_USE_LINK_PATH ON)
+  endif()
   if(NOT ARG_OUTPUT_DIRECTORY)
     set(ARG_OUTPUT_DIRECTORY ${CONNECTOR_BOOTSTRAP_DIR})
+    # The build tree mirrors the install layout here: building with the
+    # install RUNPATH spares the rewrite at install time, which would leave
+    # empty entries (the current directory) in the build tree's copy.
+    set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
   endif()
-
-  add_library(${target} SHARED ${ARG_SOURCES})
   set_property(TARGET ${target} PROPERTY US_BUNDLE_NAME ${ARG_NAME})
   target_compile_definitions(${target} PRIVATE US_BUNDLE_NAME=${ARG_NAME})
   target_link_libraries(${target} PRIVATE CppMicroServices ${ARG_LIBRARIES})
