@@ -12,6 +12,10 @@ if(NOT CONNECTOR_FRAMEWORK STREQUAL "EMBEDDED")
   endif()
 endif()
 
+# The embedded framework's library and installed header folder.
+set(CONNECTOR_EMBEDDED_FRAMEWORK_OUTPUT_NAME connector_framework)
+set(CONNECTOR_EMBEDDED_FRAMEWORK_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/connector_framework)
+
 if(CppMicroServices_FOUND)
   set(CONNECTOR_EMBEDDED_FRAMEWORK OFF)
   message(STATUS "Plug-in framework: CppMicroServices ${CppMicroServices_VERSION}")

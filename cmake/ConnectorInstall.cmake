@@ -29,9 +29,9 @@ install(FILES ${PROJECT_BINARY_DIR}/include/platform/Export.hpp
 
 if(CONNECTOR_EMBEDDED_FRAMEWORK)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/include/cppmicroservices
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    DESTINATION ${CONNECTOR_EMBEDDED_FRAMEWORK_INCLUDEDIR})
   install(FILES ${PROJECT_BINARY_DIR}/include/cppmicroservices/FrameworkExport.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cppmicroservices)
+    DESTINATION ${CONNECTOR_EMBEDDED_FRAMEWORK_INCLUDEDIR}/cppmicroservices)
 endif()
 
 install(EXPORT ConnectorApiTargets
@@ -49,5 +49,13 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/cmake/ConnectorBundle.cmake
   DESTINATION ${CONNECTOR_INSTALL_CMAKEDIR})
 
+# pkg-config users build bundles too: they need the framework's headers.
+if(CONNECTOR_EMBEDDED_FRAMEWORK)
+  set(CONNECTOR_PC_FRAMEWORK_CFLAGS "-I\${includedir}/connector_framework")
+else()
+  get_target_property(framework_include_dirs CppMicroServices INTERFACE_INCLUDE_DIRECTORIES)
+  list(TRANSFORM framework_include_dirs PREPEND "-I")
+  list(JOIN framework_include_dirs " " CONNECTOR_PC_FRAMEWORK_CFLAGS)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/connector_api.pc.in ${PROJECT_BINARY_DIR}/connector_api.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/connector_api.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
