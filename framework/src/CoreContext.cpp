@@ -543,13 +543,21 @@ std::shared_ptr<void> CoreContext::GetService(const ServiceRegistrationPrivate& 
                                               const std::string& interfaceId)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return registration.registered ? ExtractInterface(registration.service, interfaceId) : nullptr;
+  // As in CppMicroServices 3: the reference of an unregistered service is
+  // invalid, and an invalid reference is rejected, never answered with null.
+  if (!registration.registered) {
+    throw std::invalid_argument("cannot get a service from an invalid service reference: the service is unregistered");
+  }
+  return ExtractInterface(registration.service, interfaceId);
 }
 
 InterfaceMapConstPtr CoreContext::GetServiceMap(const ServiceRegistrationPrivate& registration)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return registration.registered ? registration.service : nullptr;
+  if (!registration.registered) {
+    throw std::invalid_argument("cannot get a service from an invalid service reference: the service is unregistered");
+  }
+  return registration.service;
 }
 
 Any CoreContext::GetProperty(const ServiceRegistrationPrivate& registration, const std::string& key)
@@ -567,6 +575,12 @@ std::vector<std::string> CoreContext::GetPropertyKeys(const ServiceRegistrationP
     keys.push_back(entry.first);
   }
   return keys;
+}
+
+bool CoreContext::IsRegistered(const ServiceRegistrationPrivate& registration)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registration.registered;
 }
 
 Bundle CoreContext::GetServiceBundle(const ServiceRegistrationPrivate& registration)

@@ -112,6 +112,7 @@ public:
   InterfaceMapConstPtr GetServiceMap(const ServiceRegistrationPrivate& registration);
   Any GetProperty(const ServiceRegistrationPrivate& registration, const std::string& key);
   std::vector<std::string> GetPropertyKeys(const ServiceRegistrationPrivate& registration);
+  bool IsRegistered(const ServiceRegistrationPrivate& registration);
   Bundle GetServiceBundle(const ServiceRegistrationPrivate& registration);
   // Ranking first, then age: the older service is the greater.
   bool ServiceLess(const ServiceRegistrationPrivate& lhs, const ServiceRegistrationPrivate& rhs);

@@ -28,7 +28,9 @@ ServiceReferenceBase& ServiceReferenceBase::operator=(std::nullptr_t)
 
 ServiceReferenceBase::operator bool() const
 {
-  return static_cast<bool>(registration_);
+  // As in CppMicroServices 3, a reference is valid while its service is
+  // registered.
+  return registration_ && core_->IsRegistered(*registration_);
 }
 
 const ServiceRegistrationPrivate& ServiceReferenceBase::Checked() const

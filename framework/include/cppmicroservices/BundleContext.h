@@ -86,9 +86,9 @@ public:
     return GetServiceReference(us_service_interface_iid<S>());
   }
 
-  // The service object behind `reference` for its interface; empty once the
-  // service is unregistered. Throws std::invalid_argument for an invalid
-  // reference.
+  // The service object behind `reference` for its interface. Throws
+  // std::invalid_argument for an invalid reference: a default one, or one
+  // whose service is unregistered (as CppMicroServices 3 does).
   std::shared_ptr<void> GetService(const ServiceReferenceBase& reference);
   InterfaceMapConstPtr GetService(const ServiceReferenceU& reference);
 

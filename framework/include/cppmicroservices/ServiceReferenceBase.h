@@ -28,10 +28,12 @@ public:
   ServiceReferenceBase& operator=(std::nullptr_t);
   ~ServiceReferenceBase();
 
+  // True while the service is registered: false for a default reference and
+  // once the service is unregistered.
   explicit operator bool() const;
 
   // The property `key` (matched case-insensitively), or an empty Any. Throws
-  // std::invalid_argument on an invalid reference, as do GetPropertyKeys(),
+  // std::invalid_argument on a default reference, as do GetPropertyKeys(),
   // GetBundle() and IsConvertibleTo().
   Any GetProperty(const std::string& key) const;
   std::vector<std::string> GetPropertyKeys() const;
