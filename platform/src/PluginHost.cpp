@@ -2,6 +2,8 @@
 
 #include <platform/DiagnosticLogger.hpp>
 
+#include "BundleFramework.hpp"
+
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/FrameworkFactory.h>
 
@@ -165,6 +167,10 @@ std::vector<Bundle> startBundleFiles(const fs::path& directory) {
     }
     for (const auto& file : files) {
         const std::string location = file.u8string();
+        if (const auto foreign = detail::foreignFrameworkOf(file)) {
+            reportFailure("cannot install bundle '" + location + "': " + *foreign);
+            continue;
+        }
         std::vector<Bundle> installed;
         try {
             installed = context.InstallBundles(location);
