@@ -53,14 +53,63 @@ std::string LoaderMessage(const boost::dll::fs::error_code& error)
 #endif
 }
 
+// What installing needs from a bundle file, read in one go: its first bytes,
+// where an ELF library keeps its dynamic string table (with the names of the
+// libraries it needs), and whether it ends with a zip archive, as
+// CppMicroServices 3 appends a bundle's resources.
+struct FileProbe
+{
+  std::string head;
+  bool endsWithZipArchive = false;
+};
+
+FileProbe ProbeFile(const std::filesystem::path& path)
+{
+  // Enough for the string table of a small bundle.
+  constexpr std::size_t kHeadSize = 16 * 1024;
+  // The end-of-central-directory record of a zip archive without a comment.
+  constexpr std::size_t kZipTrailerSize = 22;
+  FileProbe probe;
+  std::ifstream in;
+  // Unbuffered: both reads go straight into their strings.
+  in.rdbuf()->pubsetbuf(nullptr, 0);
+  in.open(path, std::ios::binary);
+  if (!in) {
+    const int cause = errno;
+    throw std::runtime_error("cannot be read (" + std::generic_category().message(cause) + ")");
+  }
+  probe.head.resize(kHeadSize);
+  in.read(probe.head.data(), static_cast<std::streamsize>(probe.head.size()));
+  probe.head.resize(static_cast<std::size_t>(in.gcount()));
+  in.clear();
+  std::string trailer(kZipTrailerSize, '\0');
+  if (in.seekg(-static_cast<std::streamoff>(kZipTrailerSize), std::ios::end) &&
+      in.read(trailer.data(), static_cast<std::streamsize>(trailer.size()))) {
+    probe.endsWithZipArchive = trailer.compare(0, 4, "PK\x05\x06") == 0;
+  }
+  return probe;
+}
+
+bool IsElf(const std::string& head)
+{
+  return head.compare(0, 4, "\x7f" "ELF") == 0;
+}
+
+// Loading a CppMicroServices 3 bundle would bring that framework's library
+// into the process beside this one.
+bool BuiltForCppMicroServices(const FileProbe& probe)
+{
+  return probe.endsWithZipArchive || (IsElf(probe.head) && probe.head.find("libCppMicroServices.so") != std::string::npos);
+}
+
 }
 
 std::string BundleLibrary::ReadSymbolicName(const std::filesystem::path& path)
 {
-  // The library reader reports a file it cannot open only as a stream failure.
-  if (!std::ifstream(path, std::ios::binary)) {
-    const int cause = errno;
-    throw std::runtime_error("cannot be read (" + std::generic_category().message(cause) + ")");
+  const FileProbe probe = ProbeFile(path);
+  if (BuiltForCppMicroServices(probe)) {
+    throw std::runtime_error("it was built for CppMicroServices 3 (it carries a resource archive or needs "
+                             "libCppMicroServices), not for the embedded plug-in framework");
   }
   std::vector<std::string> symbols;
   try {

@@ -25,7 +25,8 @@ class BundleLibrary
 public:
   // The symbolic name of the bundle in the library at `path`, read from its
   // exported symbols without loading it. Throws std::runtime_error with the
-  // cause (cannot be read, not a shared library, not a bundle).
+  // cause (cannot be read, not a shared library, not a bundle, a bundle
+  // built for CppMicroServices 3).
   static std::string ReadSymbolicName(const std::filesystem::path& path);
 
   // Loads the library (it is never unloaded), binding all its symbols at

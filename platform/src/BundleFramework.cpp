@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t zipTrailerSize = 22;
 constexpr std::array<char, 4> zipTrailerSignature{'P', 'K', '\x05', '\x06'};
 
-bool endsWithZipArchive(const std::filesystem::path& file) {
+[[maybe_unused]] bool endsWithZipArchive(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::array<char, zipTrailerSize> trailer{};
     if (!in.seekg(-static_cast<std::streamoff>(zipTrailerSize), std::ios::end) ||
@@ -32,18 +32,15 @@ bool endsWithZipArchive(const std::filesystem::path& file) {
 }  // namespace
 
 std::optional<std::string> foreignFrameworkOf(const std::filesystem::path& file) {
-#if CONNECTOR_EMBEDDED_FRAMEWORK
-    if (endsWithZipArchive(file)) {
-        return "it was built for CppMicroServices 3 (it carries a resource archive), "
-               "and this process runs the embedded plug-in framework";
-    }
-#else
+#if !CONNECTOR_EMBEDDED_FRAMEWORK
     // Only a file without resources is read whole: CppMicroServices refuses
     // it anyway, this just says why.
     if (!endsWithZipArchive(file) && namesEmbeddedFrameworkLibrary(file)) {
         return "it was built for the embedded plug-in framework (it needs " CONNECTOR_EMBEDDED_FRAMEWORK_LIBRARY
                "), and this process runs CppMicroServices 3";
     }
+#else
+    (void)file;  // the embedded framework refuses CppMicroServices 3 bundles itself
 #endif
     return std::nullopt;
 }

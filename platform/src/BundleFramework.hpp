@@ -5,7 +5,9 @@
 //
 // A CppMicroServices 3 bundle carries its resources as a zip archive appended
 // to the library; a bundle of the embedded framework carries none and names
-// the embedded framework's library among the libraries it needs.
+// the embedded framework's library among the libraries it needs. The
+// embedded framework refuses CppMicroServices 3 bundles itself, so in its
+// builds this answers nothing.
 //
 // Thread-safe: reads only the file.
 #pragma once
