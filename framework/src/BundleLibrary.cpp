@@ -3,6 +3,7 @@
 #include <boost/dll/library_info.hpp>
 #include <boost/dll/shared_library.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -65,7 +66,8 @@ struct FileProbe
 
 FileProbe ProbeFile(const std::filesystem::path& path)
 {
-  // Enough for the string table of a small bundle.
+  // Enough for the string table of a small bundle; a bundle whose name lies
+  // further on is read by its symbol table.
   constexpr std::size_t kHeadSize = 16 * 1024;
   // The end-of-central-directory record of a zip archive without a comment.
   constexpr std::size_t kZipTrailerSize = 22;
@@ -102,6 +104,28 @@ bool BuiltForCppMicroServices(const FileProbe& probe)
   return probe.endsWithZipArchive || (IsElf(probe.head) && probe.head.find("libCppMicroServices.so") != std::string::npos);
 }
 
+// The symbolic name from the dynamic string table in the head of an ELF
+// library; empty when it is not there. Reading the whole symbol table
+// instead is most of the cost of installing a bundle.
+std::string SymbolicNameFromElfHead(const std::string& head)
+{
+  if (!IsElf(head)) {
+    return {};
+  }
+  for (auto at = head.find(kSetBundlePrefix); at != std::string::npos; at = head.find(kSetBundlePrefix, at + 1)) {
+    const auto begin = at + kSetBundlePrefix.size();
+    auto end = begin;
+    while (end < head.size() && (std::isalnum(static_cast<unsigned char>(head[end])) || head[end] == '_')) {
+      ++end;
+    }
+    // A symbol name is a whole NUL-terminated entry of the string table.
+    if (end > begin && end < head.size() && head[end] == '\0' && head[at - 1] == '\0') {
+      return head.substr(begin, end - begin);
+    }
+  }
+  return {};
+}
+
 }
 
 std::string BundleLibrary::ReadSymbolicName(const std::filesystem::path& path)
@@ -110,6 +134,9 @@ std::string BundleLibrary::ReadSymbolicName(const std::filesystem::path& path)
   if (BuiltForCppMicroServices(probe)) {
     throw std::runtime_error("it was built for CppMicroServices 3 (it carries a resource archive or needs "
                              "libCppMicroServices), not for the embedded plug-in framework");
+  }
+  if (std::string name = SymbolicNameFromElfHead(probe.head); !name.empty()) {
+    return name;
   }
   std::vector<std::string> symbols;
   try {
