@@ -29,9 +29,6 @@ struct BenchServiceImpl : BenchService
 // the first reference's base.
 void BM_FrameworkServiceLookup(benchmark::State& state)
 {
-  // CppMicroServices declares the id function in the global namespace, the
-  // embedded framework in cppmicroservices; unqualified lookup finds either.
-  using namespace cppmicroservices;
   const std::string id = us_service_interface_iid<BenchService>();
   auto framework = cppmicroservices::FrameworkFactory().NewFramework();
   framework.Start();
