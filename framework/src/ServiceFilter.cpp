@@ -19,65 +19,131 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b)
          });
 }
 
+bool EqualsApproximately(const std::string& a, const std::string& b)
+{
+  const auto normalized = [](const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+      if (!std::isspace(static_cast<unsigned char>(c))) {
+        result += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    return result;
+  };
+  return normalized(a) == normalized(b);
+}
+
+using Kind = ServiceFilter::Kind;
+
 template<typename T>
-bool MatchesNumber(const Any& property, const std::string& value, bool& matched)
+bool Holds(Kind kind, const T& property, const T& value)
+{
+  switch (kind) {
+    case Kind::LessEqual:
+      return property <= value;
+    case Kind::GreaterEqual:
+      return property >= value;
+    default:
+      return property == value;
+  }
+}
+
+template<typename T>
+bool ComparesNumber(const Any& property, const std::string& value, Kind kind, bool& matched)
 {
   const T* number = any_cast<T>(&property);
   if (!number) {
     return false;
   }
+  char* end = nullptr;
+  errno = 0;
   if constexpr (std::is_floating_point_v<T>) {
-    char* end = nullptr;
-    errno = 0;
     const double parsed = std::strtod(value.c_str(), &end);
     // Compared as T, so "0.1" matches 0.1f. A value beyond T's range
     // matches nothing: converting it would be undefined.
     const bool inRange = !std::isfinite(parsed) || std::fabs(parsed) <= std::numeric_limits<T>::max();
-    matched = errno == 0 && end != value.c_str() && *end == '\0' && inRange && static_cast<T>(parsed) == *number;
+    matched = errno == 0 && end != value.c_str() && *end == '\0' && inRange &&
+              Holds(kind, *number, static_cast<T>(parsed));
   } else if constexpr (std::is_signed_v<T>) {
-    char* end = nullptr;
-    errno = 0;
     const long long parsed = std::strtoll(value.c_str(), &end, 10);
-    matched = errno == 0 && end != value.c_str() && *end == '\0' && parsed == static_cast<long long>(*number);
+    matched = errno == 0 && end != value.c_str() && *end == '\0' &&
+              Holds(kind, static_cast<long long>(*number), parsed);
   } else {
-    char* end = nullptr;
-    errno = 0;
     const unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);
     // strtoull skips leading space and negates a minus sign after it.
     const auto sign = std::find_if_not(value.begin(), value.end(),
                                        [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
     matched = errno == 0 && end != value.c_str() && *end == '\0' && (sign == value.end() || *sign != '-') &&
-              parsed == static_cast<unsigned long long>(*number);
+              Holds(kind, static_cast<unsigned long long>(*number), parsed);
   }
   return true;
 }
 
 template<typename... Numbers>
-bool MatchesAnyNumber(const Any& property, const std::string& value, bool& matched)
+bool ComparesAnyNumber(const Any& property, const std::string& value, Kind kind, bool& matched)
 {
-  return (MatchesNumber<Numbers>(property, value, matched) || ...);
+  return (ComparesNumber<Numbers>(property, value, kind, matched) || ...);
 }
 
-bool ValueMatches(const Any& property, const std::string& value)
+bool TextMatches(const std::string& text, const std::string& value, Kind kind)
+{
+  return kind == Kind::Approx ? EqualsApproximately(text, value) : Holds(kind, text, value);
+}
+
+// Whether `text` is pieces[0] * pieces[1] * ... * pieces.back().
+bool MatchesPieces(const std::string& text, const std::vector<std::string>& pieces)
+{
+  const std::string& first = pieces.front();
+  const std::string& last = pieces.back();
+  if (text.size() < first.size() + last.size() || text.compare(0, first.size(), first) != 0 ||
+      text.compare(text.size() - last.size(), last.size(), last) != 0) {
+    return false;
+  }
+  std::size_t at = first.size();
+  const std::size_t limit = text.size() - last.size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    at = text.find(pieces[i], at);
+    if (at == std::string::npos || at + pieces[i].size() > limit) {
+      return false;
+    }
+    at += pieces[i].size();
+  }
+  return true;
+}
+
+// Applies `matches` to the property's text, or to each element of a list of
+// texts; false for a property that is no text.
+template<typename Match>
+bool AnyText(const Any& property, Match&& matches)
 {
   if (const auto* text = any_cast<std::string>(&property)) {
-    return *text == value;
+    return matches(*text);
   }
   if (const auto* chars = any_cast<const char*>(&property)) {
-    return *chars && value == *chars;
-  }
-  if (const auto* flag = any_cast<bool>(&property)) {
-    return EqualsIgnoreCase(value, *flag ? "true" : "false");
+    return *chars && matches(std::string(*chars));
   }
   if (const auto* list = any_cast<std::vector<std::string>>(&property)) {
-    return std::find(list->begin(), list->end(), value) != list->end();
+    return std::any_of(list->begin(), list->end(), matches);
+  }
+  return false;
+}
+
+bool ValueMatches(const Any& property, const std::string& value, Kind kind)
+{
+  if (any_cast<std::string>(&property) || any_cast<const char*>(&property) ||
+      any_cast<std::vector<std::string>>(&property)) {
+    return AnyText(property, [&](const std::string& text) { return TextMatches(text, value, kind); });
+  }
+  if (const auto* flag = any_cast<bool>(&property)) {
+    return (kind == Kind::Equal || kind == Kind::Approx) && EqualsIgnoreCase(value, *flag ? "true" : "false");
   }
   bool matched = false;
-  if (MatchesAnyNumber<int, long, long long, short, unsigned int, unsigned long, unsigned long long,
-                       unsigned short, double, float>(property, value, matched)) {
+  const Kind numeric = kind == Kind::Approx ? Kind::Equal : kind;
+  if (ComparesAnyNumber<int, long, long long, short, unsigned int, unsigned long, unsigned long long,
+                        unsigned short, double, float>(property, value, numeric, matched)) {
     return matched;
   }
-  return property.ToString() == value;
+  return kind == Kind::Equal && property.ToString() == value;
 }
 
 }
@@ -122,7 +188,7 @@ private:
     SkipSpace();
     Node node;
     if (Peek() == '&' || Peek() == '|') {
-      node.kind = Peek() == '&' ? Node::Kind::And : Node::Kind::Or;
+      node.kind = Peek() == '&' ? Kind::And : Kind::Or;
       ++pos_;
       SkipSpace();
       while (Peek() == '(') {
@@ -133,7 +199,7 @@ private:
         Fail("an & or | needs at least one operand");
       }
     } else if (Peek() == '!') {
-      node.kind = Node::Kind::Not;
+      node.kind = Kind::Not;
       ++pos_;
       SkipSpace();
       node.children.push_back(ParseFilter());
@@ -157,11 +223,13 @@ private:
     if (node.key.empty()) {
       Fail("missing attribute name");
     }
-    if (Peek() == '<' || Peek() == '>' || Peek() == '~') {
-      Fail("only the operators =, =*, &, | and ! are supported");
+    node.kind = Kind::Equal;
+    if (Peek() == '~' || Peek() == '<' || Peek() == '>') {
+      node.kind = Peek() == '~' ? Kind::Approx : Peek() == '<' ? Kind::LessEqual : Kind::GreaterEqual;
+      ++pos_;
     }
     Expect('=');
-    bool hasWildcard = false;
+    std::vector<std::string> pieces(1);
     while (pos_ < text_.size() && text_[pos_] != ')') {
       char c = text_[pos_++];
       if (c == '(') {
@@ -172,19 +240,19 @@ private:
           Fail("dangling escape");
         }
         c = text_[pos_++];
-      } else if (c == '*') {
-        hasWildcard = true;
+      } else if (c == '*' && node.kind == Kind::Equal) {
+        pieces.emplace_back();
         continue;
       }
-      node.value += c;
+      pieces.back() += c;
     }
-    if (hasWildcard) {
-      if (!node.value.empty()) {
-        Fail("substring matches (with '*') are not supported");
-      }
-      node.kind = Node::Kind::Present;
+    if (pieces.size() == 1) {
+      node.value = std::move(pieces.front());
+    } else if (pieces.size() == 2 && pieces[0].empty() && pieces[1].empty()) {
+      node.kind = Kind::Present;
     } else {
-      node.kind = Node::Kind::Equal;
+      node.kind = Kind::Substring;
+      node.pieces = std::move(pieces);
     }
     return node;
   }
@@ -208,7 +276,7 @@ private:
 
   [[noreturn]] void Fail(const std::string& cause) const
   {
-    throw std::invalid_argument("unsupported or invalid service filter '" + text_ + "': " + cause);
+    throw std::invalid_argument("invalid service filter '" + text_ + "': " + cause);
   }
 
   const std::string& text_;
@@ -227,19 +295,26 @@ bool ServiceFilter::Matches(const ServiceProperties& properties) const
 bool ServiceFilter::Matches(const Node& node, const ServiceProperties& properties)
 {
   switch (node.kind) {
-    case Node::Kind::And:
+    case Kind::And:
       return std::all_of(node.children.begin(), node.children.end(),
                          [&](const Node& child) { return Matches(child, properties); });
-    case Node::Kind::Or:
+    case Kind::Or:
       return std::any_of(node.children.begin(), node.children.end(),
                          [&](const Node& child) { return Matches(child, properties); });
-    case Node::Kind::Not:
+    case Kind::Not:
       return !Matches(node.children.front(), properties);
-    case Node::Kind::Present:
+    case Kind::Present:
       return FindProperty(properties, node.key) != nullptr;
-    case Node::Kind::Equal: {
+    case Kind::Substring: {
       const Any* property = FindProperty(properties, node.key);
-      return property && ValueMatches(*property, node.value);
+      return property && AnyText(*property, [&](const std::string& text) { return MatchesPieces(text, node.pieces); });
+    }
+    case Kind::Equal:
+    case Kind::Approx:
+    case Kind::LessEqual:
+    case Kind::GreaterEqual: {
+      const Any* property = FindProperty(properties, node.key);
+      return property && ValueMatches(*property, node.value, node.kind);
     }
   }
   return false;

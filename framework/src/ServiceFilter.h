@@ -8,33 +8,43 @@
 
 namespace cppmicroservices {
 
-// An LDAP-style service filter limited to equality "(key=value)", presence
-// "(key=*)", and the operators &, | and !. Keys match case-insensitively; a
-// value matches a string property exactly, a bool as true/false, a number
-// by value and a list of strings if one element matches.
+// An LDAP-style service filter, as CppMicroServices 3 reads them: equality
+// "(key=value)", approximate "(key~=value)", ordering "(key<=value)" and
+// "(key>=value)", presence "(key=*)", substrings "(key=a*b*)" and the
+// operators &, | and !. Keys match case-insensitively. A value is compared
+// with a string property as text (approximately: ignoring case and white
+// space), with a bool as true/false (equality only), with a number by value
+// and with a list of strings element by element.
 class ServiceFilter
 {
 public:
-  // Throws std::invalid_argument naming the filter if it is malformed or
-  // uses an operator this filter does not support.
+  // Throws std::invalid_argument naming the filter if it is malformed.
   explicit ServiceFilter(const std::string& text);
 
   bool Matches(const ServiceProperties& properties) const;
 
+  // What a node of the filter tests.
+  enum class Kind
+  {
+    And,
+    Or,
+    Not,
+    Equal,
+    Approx,
+    LessEqual,
+    GreaterEqual,
+    Present,
+    Substring
+  };
+
 private:
   struct Node
   {
-    enum class Kind
-    {
-      And,
-      Or,
-      Not,
-      Equal,
-      Present
-    };
     Kind kind = Kind::Equal;
     std::string key;
     std::string value;
+    // Substring: the texts between the '*'s, first and last possibly empty.
+    std::vector<std::string> pieces;
     std::vector<Node> children;
   };
 
