@@ -171,16 +171,4 @@ TEST_F(EmbeddedFrameworkTest, FiltersMatchTheLargestUnsignedValueByItsDigits)
   EXPECT_TRUE(Names("(capacity= -1)").empty());
 }
 
-// The real framework supports the whole LDAP syntax; the embedded one only
-// what bundles of this project use, and says which filter it refused.
-TEST_F(EmbeddedFrameworkTest, UnsupportedFilterOperatorsAreRefusedNamingTheFilter)
-{
-  for (const std::string filter : { "(level>=2)", "(lang=e*)" }) {
-    SCOPED_TRACE(filter);
-    EXPECT_THAT(test_support::thrownMessage<std::invalid_argument>(
-                  [&] { context.GetServiceReferences<fwtest::Greeter>(filter); }),
-                HasSubstr(filter));
-  }
-}
-
 }

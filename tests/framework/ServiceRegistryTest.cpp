@@ -90,9 +90,11 @@ TEST_F(ServiceRegistryTest, FiltersSelectByProperties)
 {
   context.RegisterService<fwtest::Greeter>(
     std::make_shared<NamedGreeter>("en"),
-    { { "lang", std::string("en") }, { "level", 2 }, { "beta", true }, { "ratio", 0.1f } });
+    { { "lang", std::string("en") }, { "level", 2 }, { "beta", true }, { "ratio", 0.1f },
+      { "motto", std::string("Hello World") } });
   context.RegisterService<fwtest::Greeter>(
-    std::make_shared<NamedGreeter>("de"), { { "lang", std::string("de") }, { "level", 3 } });
+    std::make_shared<NamedGreeter>("de"),
+    { { "lang", std::string("de") }, { "level", 3 }, { "motto", std::string("Hallo Welt") } });
 
   struct Case
   {
@@ -112,6 +114,17 @@ TEST_F(ServiceRegistryTest, FiltersSelectByProperties)
     { "(lang=fr)", {} },
     { "(ratio=0.1)", { "en" } },
     { "(ratio=0.2)", {} },
+    { "(level>=3)", { "de" } },
+    { "(level<=3)", { "en", "de" } },
+    { "(level<=1)", {} },
+    { "(lang>=e)", { "en" } },
+    { "(motto~=helloworld)", { "en" } },
+    { "(motto~= HALLO  welt )", { "de" } },
+    { "(lang=e*)", { "en" } },
+    { "(motto=H*o W*)", { "en", "de" } },
+    { "(motto=*Welt)", { "de" } },
+    { "(motto=*l*W*d)", { "en" } },
+    { "(motto=Hello\\*)", {} },
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
