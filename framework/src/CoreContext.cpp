@@ -290,6 +290,13 @@ void CoreContext::StartBundle(const std::shared_ptr<BundlePrivate>& bundle)
                            "): " + failure);
 }
 
+Bundle::State CoreContext::StoppedState(const BundlePrivate& bundle) const
+{
+  // As in CppMicroServices 3, bundles of a stopped framework are INSTALLED.
+  return &bundle == systemBundle_.get() || IsRunning(systemBundle_->state) ? Bundle::STATE_RESOLVED
+                                                                          : Bundle::STATE_INSTALLED;
+}
+
 void CoreContext::ReturnToResolved(BundlePrivate& bundle)
 {
   if (bundle.loaded) {
@@ -299,7 +306,7 @@ void CoreContext::ReturnToResolved(BundlePrivate& bundle)
   bundle.contextGeneration.store(0);
   // Stopping the framework takes every service that is left.
   auto released = TakeServices(&bundle == systemBundle_.get() ? nullptr : &bundle);
-  bundle.state = Bundle::STATE_RESOLVED;
+  bundle.state = StoppedState(bundle);
   bundle.transitionThread = std::thread::id();
   changed_.notify_all();
   lock.unlock();
@@ -398,6 +405,12 @@ void CoreContext::StopFramework()
     }
   }
   ReturnToResolved(*systemBundle_);
+  lock.lock();
+  for (const auto& bundle : bundles) {
+    if (bundle->state == Bundle::STATE_RESOLVED) {
+      bundle->state = StoppedState(*bundle);
+    }
+  }
 }
 
 FrameworkEvent CoreContext::WaitForStop(std::chrono::milliseconds timeout)

@@ -124,8 +124,11 @@ private:
   // Called without the lock after an activator ran or failed (or, for the
   // system bundle, after every bundle stopped): detaches the bundle's
   // library from it, unregisters its services (all of them for the system
-  // bundle) and marks it resolved, then destroys the services.
+  // bundle) and marks it stopped (StoppedState), then destroys the services.
   void ReturnToResolved(BundlePrivate& bundle);
+  // The state of a bundle that is not active: RESOLVED, or INSTALLED while
+  // the framework is stopped. Called with mutex_ held.
+  Bundle::State StoppedState(const BundlePrivate& bundle) const;
   void StopBundle(const std::shared_ptr<BundlePrivate>& bundle);
   // The rest of a stop, without the lock, once this thread has put `bundle`
   // in STATE_STOPPING: runs its activator's Stop with the context of
