@@ -157,11 +157,12 @@ TEST(FrameworkLifecycleTest, ContextIsInvalidBeforeInitAndAfterStop)
   framework.Stop();
   EXPECT_EQ(framework.WaitForStop(std::chrono::milliseconds(1000)).GetType(), FrameworkEvent::FRAMEWORK_STOPPED);
   EXPECT_EQ(framework.GetState(), Bundle::STATE_RESOLVED);
-  EXPECT_NE(bundle.GetState(), Bundle::STATE_ACTIVE) << "stopping the framework stops its bundles";
+  EXPECT_EQ(bundle.GetState(), Bundle::STATE_INSTALLED) << "stopping the framework stops its bundles";
   EXPECT_FALSE(context);
   EXPECT_FALSE(framework.GetBundleContext());
   EXPECT_THROW(context.GetServiceReferences<fwtest::Greeter>(), std::runtime_error);
   EXPECT_THROW(context.InstallBundles(FWTEST_GREETER_BUNDLE), std::runtime_error);
+  EXPECT_THROW(bundle.Start(), std::runtime_error) << "bundles cannot start while the framework is stopped";
 }
 
 TEST(FrameworkLifecycleTest, WaitForStopTimesOutWhileRunningAndReturnsOnceStopped)
