@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <memory>
@@ -73,22 +72,16 @@ TEST_F(EmbeddedFrameworkTest, AnActivatorThatStopsTheFrameworkLeavesItsBundleSto
 // Message texts are each framework's own.
 TEST_F(EmbeddedFrameworkTest, InstallNamesTheCauseOfARejectedFile)
 {
-  const auto scratch = std::filesystem::temp_directory_path() /
-                       ("fwtest_cause_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(scratch);
-  const auto textFile = (scratch / "libfake.so").string();
-  std::ofstream(textFile) << "this is not a library\n";
-
+  const fwtest::ScratchFiles scratch;
   struct Case
   {
     std::string location;
     std::string cause;
   };
   const Case cases[] = {
-    { scratch.string(), "directory" },
-    { (scratch / "libmissing.so").string(), "no such file" },
-    { textFile, "not a shared library" },
+    { scratch.Folder(), "directory" },
+    { scratch.MissingFile(), "no such file" },
+    { scratch.TextFile(), "not a shared library" },
     { FWTEST_PLAIN_LIBRARY, "not a bundle" },
   };
   for (const auto& c : cases) {
@@ -97,7 +90,6 @@ TEST_F(EmbeddedFrameworkTest, InstallNamesTheCauseOfARejectedFile)
     EXPECT_THAT(message, HasSubstr("'" + c.location + "'"));
     EXPECT_THAT(message, HasSubstr(c.cause));
   }
-  std::filesystem::remove_all(scratch);
 }
 
 // Message texts are each framework's own.

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +47,35 @@ public:
 
 private:
   std::string name_;
+};
+
+// A fresh folder of the test's own under the temporary directory, holding a
+// text file named like a library; removed at the end.
+class ScratchFiles
+{
+public:
+  ScratchFiles()
+    : folder_(std::filesystem::temp_directory_path() /
+              ("fwtest_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+  {
+    std::filesystem::create_directories(folder_);
+    std::ofstream(TextFile()) << "this is not a library\n";
+  }
+  ~ScratchFiles()
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+
+  std::string Folder() const { return folder_.string(); }
+  std::string MissingFile() const { return (folder_ / "libmissing.so").string(); }
+  std::string TextFile() const { return (folder_ / "libfake.so").string(); }
+
+private:
+  std::filesystem::path folder_;
 };
 
 // A started framework, stopped at the end. Stop may finish asynchronously

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -97,21 +95,14 @@ TEST_F(FrameworkTest, AThrowingActivatorLeavesTheBundleNotActiveAndUndoesItsRegi
 
 TEST_F(FrameworkTest, InstallRejectsFilesThatAreNotBundlesNamingTheFile)
 {
-  const auto scratch = std::filesystem::temp_directory_path() /
-                       ("fwtest_install_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(scratch);
-  const auto textFile = (scratch / "libfake.so").string();
-  std::ofstream(textFile) << "this is not a library\n";
-
-  for (const std::string& location : { scratch.string(), (scratch / "libmissing.so").string(), textFile,
-                                        std::string(FWTEST_PLAIN_LIBRARY) }) {
+  const fwtest::ScratchFiles scratch;
+  for (const std::string& location :
+       { scratch.Folder(), scratch.MissingFile(), scratch.TextFile(), std::string(FWTEST_PLAIN_LIBRARY) }) {
     SCOPED_TRACE(location);
     EXPECT_THAT(test_support::thrownMessage<std::exception>([&] { context.InstallBundles(location); }),
                 HasSubstr(location));
   }
   EXPECT_EQ(context.GetBundles().size(), 1u) << "a rejected file must not be installed";
-  std::filesystem::remove_all(scratch);
 }
 
 TEST_F(FrameworkTest, ConcurrentStartsAndStopsRunTheActivatorOnceAtATime)
