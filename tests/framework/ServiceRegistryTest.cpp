@@ -185,10 +185,14 @@ TEST_F(ServiceRegistryTest, ConcurrentRegistrationAndLookup)
         if (mine.size() != 1 || context.GetService(mine[0])->Greet() != name) {
           ++failures;
         }
-        // Another thread may unregister a service between lookup and use.
+        // Another thread may unregister a service between lookup and use:
+        // the reference is then rejected, or (in CppMicroServices 3, when
+        // the race is lost inside GetService) answered with no service.
         for (const auto& reference : context.GetServiceReferences<fwtest::Greeter>()) {
           try {
-            context.GetService(reference)->Greet();
+            if (auto service = context.GetService(reference)) {
+              service->Greet();
+            }
           } catch (const std::invalid_argument&) {
           }
         }
