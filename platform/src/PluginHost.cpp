@@ -2,7 +2,7 @@
 
 #include <platform/DiagnosticLogger.hpp>
 
-#include "BundleFramework.hpp"
+#include "BundleFileCheck.hpp"
 
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/FrameworkFactory.h>
@@ -167,8 +167,8 @@ std::vector<Bundle> startBundleFiles(const fs::path& directory) {
     }
     for (const auto& file : files) {
         const std::string location = file.u8string();
-        if (const auto foreign = detail::foreignFrameworkOf(file)) {
-            reportFailure("cannot install bundle '" + location + "': " + *foreign);
+        if (const auto refusal = detail::refusalBeforeInstall(file)) {
+            reportFailure("cannot install bundle '" + location + "': " + *refusal);
             continue;
         }
         std::vector<Bundle> installed;

@@ -1,11 +1,14 @@
-#include "BundleFramework.hpp"
+#include "BundleFileCheck.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace platform::detail {
+#if !CONNECTOR_EMBEDDED_FRAMEWORK
 namespace {
 
 // The end-of-central-directory record that closes a zip archive without a
@@ -13,8 +16,7 @@ namespace {
 constexpr std::size_t zipTrailerSize = 22;
 constexpr std::array<char, 4> zipTrailerSignature{'P', 'K', '\x05', '\x06'};
 
-[[maybe_unused]] bool endsWithZipArchive(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+bool endsWithZipArchive(std::ifstream& in) {
     std::array<char, zipTrailerSize> trailer{};
     if (!in.seekg(-static_cast<std::streamoff>(zipTrailerSize), std::ios::end) ||
         !in.read(trailer.data(), trailer.size())) {
@@ -23,24 +25,33 @@ constexpr std::array<char, 4> zipTrailerSignature{'P', 'K', '\x05', '\x06'};
     return std::equal(zipTrailerSignature.begin(), zipTrailerSignature.end(), trailer.begin());
 }
 
-[[maybe_unused]] bool namesEmbeddedFrameworkLibrary(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+bool namesEmbeddedFrameworkLibrary(std::ifstream& in) {
+    in.clear();
+    in.seekg(0);
     const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return content.find(CONNECTOR_EMBEDDED_FRAMEWORK_LIBRARY) != std::string::npos;
 }
 
 }  // namespace
+#endif
 
-std::optional<std::string> foreignFrameworkOf(const std::filesystem::path& file) {
+std::optional<std::string> refusalBeforeInstall(const std::filesystem::path& file) {
 #if !CONNECTOR_EMBEDDED_FRAMEWORK
+    // CppMicroServices says "Could not init zip archive" for a file it cannot
+    // read, so the host tells that case itself.
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        const int cause = errno;
+        return "cannot be read (" + std::generic_category().message(cause) + ")";
+    }
     // Only a file without resources is read whole: CppMicroServices refuses
     // it anyway, this just says why.
-    if (!endsWithZipArchive(file) && namesEmbeddedFrameworkLibrary(file)) {
+    if (!endsWithZipArchive(in) && namesEmbeddedFrameworkLibrary(in)) {
         return "it was built for the embedded plug-in framework (it needs " CONNECTOR_EMBEDDED_FRAMEWORK_LIBRARY
                "), and this process runs CppMicroServices 3";
     }
 #else
-    (void)file;  // the embedded framework refuses CppMicroServices 3 bundles itself
+    (void)file;
 #endif
     return std::nullopt;
 }
