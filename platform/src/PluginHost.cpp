@@ -60,11 +60,17 @@ std::string describe(const std::exception_ptr& failure) {
 
 void reportFailure(const std::string& what) { DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::error, what); }
 
-// "<action> '<file>': <cause>"; only the cause when it names the file already,
-// as a framework's own message usually does.
+// The action, the file (once) and the cause, whichever framework's words the
+// cause is in: "<action> '<file>': <cause>", or "<action>: <cause>" when the
+// cause names the file already, or the cause alone when it also starts with
+// the action, as the embedded framework's messages do.
 void reportBundleFailure(const std::string& action, const std::string& location, const std::exception_ptr& failure) {
     const std::string cause = describe(failure);
-    reportFailure(cause.find(location) != std::string::npos ? cause : action + " '" + location + "': " + cause);
+    if (cause.find(location) == std::string::npos) {
+        reportFailure(action + " '" + location + "': " + cause);
+    } else {
+        reportFailure(cause.compare(0, action.size(), action) == 0 ? cause : action + ": " + cause);
+    }
 }
 
 // Why an entry named like a bundle file is not taken; `typeError` is what

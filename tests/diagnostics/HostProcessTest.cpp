@@ -65,7 +65,7 @@ public:
 TEST(HostProcess, RecordsReachOnlyTheConsoleAskedForAndNeverEndTheProcess) {
     const std::string root = rootWithoutBundles().u8string();
     const RootWithABrokenFile broken;
-    const std::string brokenFileRecord = consoleLine(R"(plugin_host\] error)", "cannot install bundle .*");
+    const std::string brokenFileRecord = consoleLine(R"(plugin_host\] error)", "cannot install bundle.*");
     const std::string join = R"(void connector::joinShutdownOrLeak\(\))";
     const HostCase cases[] = {
         {"a host without a sink gets no output", DIAGNOSTICS_HOST_PROBE, {"boot", root}, {}, 3, "", {}},
