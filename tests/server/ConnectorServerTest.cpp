@@ -160,7 +160,7 @@ TEST(ConnectorServer, ShutsDownCleanlyUnderASignalStorm) {
 }
 
 TEST(ConnectorServer, HandsItsOptionsToTheConnector) {
-    const std::string eventsPath = testing::TempDir() + "connector_server_options.events";
+    const std::string eventsPath = std::string(EVENTS_DIR) + "connector_server_options.events";
     std::remove(eventsPath.c_str());
     ChildProcess server(CONNECTOR_SERVER,
                         {"--root", PROBE_ROOT, "--profile", "", "--filter", "b=x:y:off", "--filter", "a=t",

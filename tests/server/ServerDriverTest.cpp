@@ -103,7 +103,7 @@ class ServerDriverProcess : public testing::TestWithParam<DriverCase> {};
 
 TEST_P(ServerDriverProcess, WritesTheExpectedLinesAndCallsAndExitsWithItsStatus) {
     const DriverCase& driverCase = GetParam();
-    const std::string eventsPath = testing::TempDir() + "server_driver_" + driverCase.name + ".events";
+    const std::string eventsPath = std::string(EVENTS_DIR) + "server_driver_" + driverCase.name + ".events";
     std::remove(eventsPath.c_str());
 
     ChildProcess child(DRIVER_PROBE, driverCase.arguments,
