@@ -6,7 +6,10 @@
 #include <connector/Future.hpp>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -167,6 +170,120 @@ TEST(FutureConcurrencyTest, ResolutionRacesThenAndGet) {
     barrier.arriveAndWait();
     for (auto& worker : workers) {
         worker.join();
+    }
+}
+
+enum class MoveKind { Construction, Assignment };
+
+// One thread calls then on `source` while another moves it away.
+struct MoveContest {
+    explicit MoveContest(MoveKind how) : kind(how) { promise.setValue(); }
+
+    Future<void>& moved() { return kind == MoveKind::Construction ? *constructed : assigned; }
+
+    MoveKind kind;
+    Promise<void> promise;
+    Future<void> source = promise.getFuture();
+    std::optional<Future<void>> constructed;
+    Future<void> assigned;
+    std::atomic<int> callableRuns{0};
+    Outcome thenSeen = Outcome::None;
+};
+
+// Why a finished contest broke the rule that exactly one of then and the move
+// proceeds; empty when it kept it.
+std::string brokenRuleOf(MoveContest& contest) {
+    const bool thenWon = contest.thenSeen == Outcome::Value;
+    const bool moveWon = contest.moved().isValid();
+    if (thenWon == moveWon) {
+        return thenWon ? "then and the move both proceeded" : "neither then nor the move proceeded";
+    }
+    if (thenWon) {
+        if (contest.callableRuns.load() != 1) {
+            return "the callable of the winning then ran " + std::to_string(contest.callableRuns.load()) + " times";
+        }
+        if (stateOf(contest.source) == nullptr || stateOf(contest.moved()) != nullptr) {
+            return "the losing move took the state that then was using";
+        }
+        return {};
+    }
+    if (contest.thenSeen != Outcome::Invalid) {
+        return "the losing then was not told the future is invalid";
+    }
+    if (contest.callableRuns.load() != 0) {
+        return "the callable of the losing then ran";
+    }
+    if (outcomeOf([&contest] { contest.moved().get(); }) != Outcome::Value) {
+        return "the future that won the move cannot be waited on";
+    }
+    return {};
+}
+
+// Runs the contest round after round; the exit status of a child process
+// that reports the first broken round on standard error.
+int contestThenAgainstMove(MoveKind kind) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 2000;
+#else
+    constexpr int kRounds = 20000;
+#endif
+    RoundBarrier barrier(3);
+    std::unique_ptr<MoveContest> contest;
+    std::atomic<bool> finished{false};
+    const std::function<void(MoveContest&)> roles[] = {
+        [](MoveContest& c) {
+            c.thenSeen = outcomeOf([&c] { c.source.then([&c](Future<void>&) { ++c.callableRuns; }).get(); });
+        },
+        [](MoveContest& c) {
+            if (c.kind == MoveKind::Construction) {
+                c.constructed.emplace(std::move(c.source));
+            } else {
+                c.assigned = std::move(c.source);
+            }
+        },
+    };
+    std::vector<std::thread> contenders;
+    for (const auto& role : roles) {
+        contenders.emplace_back([&barrier, &contest, &finished, &role] {
+            for (;;) {
+                barrier.arriveAndWait();
+                if (finished.load()) {
+                    return;
+                }
+                role(*contest);
+                barrier.arriveAndWait();
+            }
+        });
+    }
+    int status = 0;
+    for (int round = 0; round < kRounds && status == 0; ++round) {
+        contest = std::make_unique<MoveContest>(kind);
+        barrier.arriveAndWait();
+        barrier.arriveAndWait();
+        const std::string broken = brokenRuleOf(*contest);
+        if (!broken.empty()) {
+            std::cerr << "round " << round << ": " << broken << std::endl;
+            status = 1;
+        }
+    }
+    finished = true;
+    barrier.arriveAndWait();
+    for (auto& contender : contenders) {
+        contender.join();
+    }
+    return status;
+}
+
+// In a child process, because the fault this guards against is a crash.
+TEST(FutureConcurrencyTest, ThenRacingAMoveOfTheSameFutureHasExactlyOneWinner) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        MoveKind kind;
+    } cases[] = {{"move construction", MoveKind::Construction}, {"move assignment", MoveKind::Assignment}};
+    for (const auto& moveCase : cases) {
+        SCOPED_TRACE(moveCase.name);
+        EXPECT_EXIT(std::exit(contestThenAgainstMove(moveCase.kind)), ::testing::ExitedWithCode(0), "");
     }
 }
 

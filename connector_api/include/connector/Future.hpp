@@ -25,7 +25,8 @@
 ///
 /// Thread-safety: a state may be resolved, waited on and chained from any
 /// threads. A single Future object may be used by one thread at a time, except
-/// that concurrent then()/move on one object is detected through `valid`.
+/// that of a then() and a move (or two then() calls) racing on one object,
+/// exactly one proceeds and the other sees "Future state isn't valid!".
 #pragma once
 
 #include <atomic>
@@ -84,15 +85,18 @@ public:
     explicit Future(std::shared_ptr<detail::SharedFutureState<void>> sharedState) noexcept
         : state(std::move(sharedState)), valid(state != nullptr) {}
 
-    Future(Future&& other) noexcept : state(std::move(other.state)), valid(other.valid.exchange(false)) {}
+    /// Takes over `other` when it is valid, and nothing otherwise. A then() on
+    /// `other` racing this move either wins the exchange of `other`'s flag and
+    /// keeps using its state, or loses it and throws; so the state is taken
+    /// only after the exchange said it was still valid.
+    Future(Future&& other) noexcept : Future(other.valid.exchange(false) ? std::move(other.state) : nullptr) {}
 
-    /// Only the exchange on `other` races with other users of that object; the
-    /// stores to this object's own flag need no read-modify-write.
+    /// The same as move construction; drops the state this future held.
     Future& operator=(Future&& other) noexcept {
         if (this != &other) {
-            valid.store(false, std::memory_order_relaxed);
-            state = std::move(other.state);
-            valid.store(other.valid.exchange(false), std::memory_order_release);
+            const bool taken = other.valid.exchange(false);
+            state = taken ? std::move(other.state) : nullptr;
+            valid.store(taken, std::memory_order_relaxed);
         }
         return *this;
     }
