@@ -43,5 +43,6 @@ inline const char* const kAlreadyTakenByThen =
     "Future already has returned it's value or has an associated continuation.";
 inline const char* const kInvalidFuture = "Future state isn't valid!";
 inline const char* const kAbandoned = "Promise abandoned before it was resolved.";
+inline const char* const kEmptyFailure = "Cannot resolve a future with an empty exception_ptr.";
 
 }  // namespace connector::testing

@@ -153,6 +153,40 @@ TEST(PromiseTest, ExceptionalFutureKeepsTheErrorsTypeAndMessage) {
     }
 }
 
+// A plug-in that passes std::current_exception() from outside a handler hands
+// over an empty pointer; storing it would make get rethrow nothing.
+TEST(PromiseTest, EmptyFailureIsRejectedAndLeavesTheStatePending) {
+    const struct {
+        const char* name;
+        void (*resolveWithNothing)(Promise<void>&, State&);
+    } cases[] = {
+        {"Promise::setException", [](Promise<void>& promise, State&) { promise.setException(nullptr); }},
+        {"SharedFutureState::setException", [](Promise<void>&, State& state) { state.setException(nullptr); }},
+    };
+    for (const auto& emptyCase : cases) {
+        SCOPED_TRACE(emptyCase.name);
+        Promise<void> promise;
+        Future<void> future = promise.getFuture();
+
+        expectRuntimeError([&] { emptyCase.resolveWithNothing(promise, *stateOf(future)); }, kEmptyFailure);
+
+        EXPECT_EQ(Status::Pending, stateOf(future)->status.load());
+        ASSERT_NO_THROW(promise.setValue());
+        EXPECT_NO_THROW(future.get());
+    }
+    expectRuntimeError([] { makeExceptionalFuture(std::exception_ptr()); }, kEmptyFailure);
+}
+
+TEST(PromiseTest, ExceptionalFutureFromAPointerRethrowsTheHeldException) {
+    const std::exception_ptr held = std::make_exception_ptr(std::out_of_range("held"));
+    try {
+        makeExceptionalFuture(held).get();
+        FAIL() << "expected the held exception";
+    } catch (const std::out_of_range&) {
+        EXPECT_EQ(std::current_exception(), held);
+    }
+}
+
 TEST(PromiseTest, AbandonedPromiseFailsItsStateAndRunsTheContinuation) {
     std::thread::id ranOn;
     std::string seen;

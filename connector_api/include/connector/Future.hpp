@@ -159,8 +159,14 @@ public:
         }
     }
 
-    /// Resolves with a copy of `error`; same rules as setValue.
+    /// Resolves with a copy of `error`; same rules as setValue. An empty
+    /// `error` (std::current_exception() outside a handler) would leave get
+    /// nothing to rethrow: it throws "Cannot resolve a future with an empty
+    /// exception_ptr." and leaves the state as it was.
     void setException(const std::exception_ptr& error) {
+        if (!error) {
+            throw std::runtime_error("Cannot resolve a future with an empty exception_ptr.");
+        }
         std::unique_lock<std::mutex> lock(mutex);
         const Status current = lockedStatus();
         if (current == Status::Pending) {
@@ -311,7 +317,8 @@ public:
     /// Resolves with success. Throws "Promise already resolved." when resolved.
     void setValue() { checkedState().setValue(); }
 
-    /// Resolves with `error`. Throws "Promise already resolved." when resolved.
+    /// Resolves with `error`. Throws "Promise already resolved." when resolved,
+    /// and rejects an empty `error` as SharedFutureState::setException does.
     void setException(const std::exception_ptr& error) { checkedState().setException(error); }
 
 private:
@@ -399,12 +406,19 @@ inline Future<void> makeReadyFuture() {
     return Future<void>(std::move(state));
 }
 
+/// A future already failed with the exception `error` holds, rethrown by get
+/// unchanged. Throws "Cannot resolve a future with an empty exception_ptr."
+/// when `error` is empty.
+inline Future<void> makeExceptionalFuture(const std::exception_ptr& error) {
+    auto state = std::make_shared<detail::SharedFutureState<void>>();
+    state->setException(error);
+    return Future<void>(std::move(state));
+}
+
 /// A future already failed with a copy of `error`, of the same type.
 template <typename E>
 Future<void> makeExceptionalFuture(const E& error) {
-    auto state = std::make_shared<detail::SharedFutureState<void>>();
-    state->setException(std::make_exception_ptr(error));
-    return Future<void>(std::move(state));
+    return makeExceptionalFuture(std::make_exception_ptr(error));
 }
 
 }  // namespace connector
