@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace connector {
 namespace detail {
@@ -56,33 +57,13 @@ std::shared_ptr<ConnectorFactory> ConnectorRegistry::installedFactory() const {
     return factory;
 }
 
-std::optional<std::shared_ptr<ConnectorApi>> ConnectorRegistry::connectorOfInstalledFactory() {
-    HazardDomain::Reader reader(hazards);
-    if (!reader.available()) {
-        // A call nested in a factory operation on this thread: the outer
-        // call's slot is taken, so hold the factory by a reference instead.
-        const std::shared_ptr<ConnectorFactory> installed = installedFactory();
-        if (!installed) {
-            return std::nullopt;
-        }
-        return installed->getConnectorApi();
-    }
-    ConnectorFactory* const installed = reader.protect(published);
-    if (installed == nullptr) {
-        return std::nullopt;
-    }
-    return installed->getConnectorApi();
-}
-
 void ConnectorRegistry::installFactory(const std::shared_ptr<ConnectorFactory>& replacement) {
     std::shared_ptr<ConnectorFactory> previous;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        previous = std::move(factory);
-        factory = replacement;
-        published.store(factory.get(), std::memory_order_seq_cst);
+        previous = std::exchange(factory, replacement);
     }
-    hazards.retire(std::move(previous));
+    // `previous` goes here, after the lock.
 }
 
 std::shared_ptr<ConnectorFactory> getConnectorFactory() { return ConnectorRegistry::instance().installedFactory(); }
@@ -95,14 +76,15 @@ void setConnectorFactory(const std::shared_ptr<ConnectorFactory>& factory) {
 
 std::shared_ptr<ConnectorApi> getConnector() {
     auto& registry = detail::ConnectorRegistry::instance();
-    if (auto connector = registry.connectorOfInstalledFactory()) {
-        return std::move(*connector);
+    std::shared_ptr<detail::ConnectorFactory> factory = registry.installedFactory();
+    if (!factory) {
+        detail::loadAndInitConnectorFactory();
+        factory = registry.installedFactory();
+        if (!factory) {
+            throw std::runtime_error("ConnectorFactory is not initialized.");
+        }
     }
-    detail::loadAndInitConnectorFactory();
-    if (auto connector = registry.connectorOfInstalledFactory()) {
-        return std::move(*connector);
-    }
-    throw std::runtime_error("ConnectorFactory is not initialized.");
+    return factory->getConnectorApi();
 }
 
 void joinShutdownOrLeak() {

@@ -3,19 +3,13 @@
 // Thread-safe: every member may be called from any thread. The mutex guards
 // only the pointer; no factory call, boot or factory destruction runs under it,
 // so a factory may call back into the registry from any of its operations.
-// getConnector reads the factory without the mutex and without touching its
-// reference count: it announces the pointer in a hazard slot, and a replaced
-// factory is released once no thread announces it.
+// Callers hold their own copy of the factory for as long as they call it.
 #pragma once
-
-#include "HazardDomain.hpp"
 
 #include <connector/ConnectorFactory.hpp>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 namespace connector::detail {
 
@@ -36,21 +30,13 @@ public:
     // A copy of the installed factory; empty if none.
     std::shared_ptr<ConnectorFactory> installedFactory() const;
 
-    // What the installed factory's getConnectorApi returns; nullopt when no
-    // factory is installed. The factory stays alive during the call even if
-    // another thread replaces it meanwhile.
-    std::optional<std::shared_ptr<ConnectorApi>> connectorOfInstalledFactory();
-
-    // Installs `replacement`. The previous factory is released after the lock
-    // is gone, or later by the last thread still asking it for its connector.
+    // Installs `replacement`. The previous factory is released after the
+    // lock is gone, so its destructor may call back into the registry.
     void installFactory(const std::shared_ptr<ConnectorFactory>& replacement);
 
 private:
     mutable std::mutex mutex;
     std::shared_ptr<ConnectorFactory> factory;
-    // factory.get(), written under `mutex`, read by getConnector without it.
-    std::atomic<ConnectorFactory*> published{nullptr};
-    HazardDomain hazards;
 };
 
 }  // namespace connector::detail

@@ -75,5 +75,22 @@ TEST(ExitShutdown, ProcessReturningFromMainShutsTheBundlesFactoryDownAndExitsCle
     setEnvironment("REGISTRY_EXIT_SHUTDOWN_THROWS", nullptr);
 }
 
+// A thread's thread_local objects and the process's statics may be destroyed
+// after the library's own per-thread clean-up; a getConnector from there,
+// racing others and a replacement of the factory, must still keep the
+// factory it calls alive.
+TEST(ExitShutdown, GetConnectorFromThreadOrProcessCleanUpWhileOthersCallIt) {
+    for (const char* mode : {"thread-exit", "process-exit"}) {
+        SCOPED_TRACE(mode);
+        BootstrapRoot scratch(false);
+        const auto errors = scratch.root() / "stderr.txt";
+        const std::string command =
+            "\"" REGISTRY_LATE_CALL_PROBE "\" " + std::string(mode) + " 2> \"" + errors.u8string() + "\"";
+
+        EXPECT_EQ(runProgram(command), 0) << command;
+        EXPECT_THAT(linesOf(errors), ElementsAreArray(std::vector<std::string>())) << command;
+    }
+}
+
 }  // namespace
 }  // namespace registry_test

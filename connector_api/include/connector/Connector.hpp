@@ -18,10 +18,11 @@ namespace connector {
 /// the factory was cleared) boots the factory from the bootstrap bundles.
 /// Throws std::runtime_error "Unable to initialize Connector: <reason>" when the
 /// boot fails, or "ConnectorFactory is not initialized." when the factory was
-/// cleared concurrently; the next call boots again. With a factory installed
-/// it takes no lock and leaves the factory's reference count alone; a factory
-/// replaced during its getConnectorApi call stays alive until the call returns
-/// and is then released by the calling thread.
+/// cleared concurrently; the next call boots again. The factory is called
+/// through a copy taken under the registry's lock, so one replaced during its
+/// getConnectorApi call stays alive until the call returns, and may then be
+/// released by the calling thread. Safe from thread_local and static
+/// destructors too, as long as the library itself has not been unloaded.
 CONNECTOR_API std::shared_ptr<ConnectorApi> getConnector();
 
 /// Asks the installed factory, if any, to shut down within 20000 ms. The
