@@ -1,6 +1,7 @@
 // The registry: the first getConnector of a process (framework start, bundles
 // installed and started, service lookup) and getConnector with a factory
-// installed, against a bare mutex-plus-shared_ptr-copy baseline.
+// installed, against a model of its steps and a bare mutex-plus-shared_ptr-copy
+// baseline.
 #include <connector/Connector.hpp>
 
 #include <boost/dll/runtime_symbol_info.hpp>
@@ -102,6 +103,28 @@ void GetConnectorWithFactoryInstalled(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(GetConnectorWithFactoryInstalled)->ThreadRange(1, 8)->Threads(15)->UseRealTime();
+
+// What getConnector does with a factory installed, written out here: lock,
+// copy the factory, unlock, ask the copy for its connector, drop the copy,
+// hand the connector to the caller.
+std::shared_ptr<connector::ConnectorApi> connectorOfModelRegistry() {
+    static std::mutex mutex;
+    static const std::shared_ptr<connector::detail::ConnectorFactory> factory = std::make_shared<CopyingFactory>();
+    std::shared_ptr<connector::detail::ConnectorFactory> copy;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        copy = factory;
+    }
+    return copy->getConnectorApi();
+}
+
+void LockCopyCallModel(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(connectorOfModelRegistry());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LockCopyCallModel)->ThreadRange(1, 8)->Threads(15)->UseRealTime();
 
 // The bare mutex-plus-shared_ptr-copy baseline: the least a registry that
 // locks must do (lock, copy a shared pointer, unlock).
