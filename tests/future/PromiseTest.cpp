@@ -87,6 +87,11 @@ TEST(PromiseTest, SecondGetFutureThrowsAndLeavesTheFirstFutureUsable) {
     EXPECT_TRUE(first.isValid());
     promise.setValue();
     EXPECT_NO_THROW(first.get());
+
+    // Also once that future is gone and the promise alone refers to the state.
+    Promise<void> alone;
+    alone.getFuture();
+    expectRuntimeError([&] { alone.getFuture(); }, "Promise already returned a future.");
 }
 
 TEST(PromiseTest, CancelledStateIgnoresResolutionAndReportsCancellation) {

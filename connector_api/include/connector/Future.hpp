@@ -201,11 +201,18 @@ public:
     /// Hands out this state's future, once (until a continuation has run).
     Future<void> getFuture() {
         std::lock_guard<std::mutex> lock(mutex);
+        claimFuture();
+        return Future<void>(shared_from_this());
+    }
+
+    /// Records that the future is handed out; throws "Promise already returned
+    /// a future." when it already is. Requires `mutex` held, or a state that
+    /// no other thread can reach.
+    void claimFuture() {
         if (futureRetrieved) {
             throw std::runtime_error("Promise already returned a future.");
         }
         futureRetrieved = true;
-        return Future<void>(shared_from_this());
     }
 
     /// Waits for the result and takes it; see Future<void>::get.
@@ -312,7 +319,22 @@ public:
     ~Promise() { abandon(); }
 
     /// Hands out the future, once. Throws "Promise already returned a future."
-    Future<void> getFuture() { return checkedState().getFuture(); }
+    /// Two threads must not call it on one promise at the same time.
+    Future<void> getFuture() {
+        detail::SharedFutureState<void>& shared = checkedState();
+#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer does not model fences
+        if (state.use_count() == 1) {
+            // Only this promise refers to the state (nothing keeps a weak
+            // reference to one), so no other thread can reach it and the flag
+            // needs no lock. The fence orders this after what a thread did to
+            // the state before it dropped its reference.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            shared.claimFuture();
+            return Future<void>(state);
+        }
+#endif
+        return shared.getFuture();
+    }
 
     /// Resolves with success. Throws "Promise already resolved." when resolved.
     void setValue() { checkedState().setValue(); }
@@ -322,16 +344,6 @@ public:
     void setException(const std::exception_ptr& error) { checkedState().setException(error); }
 
 private:
-    template <typename T, typename F, typename R>
-    friend class detail::Continuation;
-
-    /// getFuture for a fresh state that only this promise refers to: nobody
-    /// else can touch it, so it needs no lock.
-    Future<void> getFutureOfUnsharedState() {
-        state->futureRetrieved = true;
-        return Future<void>(state);
-    }
-
     detail::SharedFutureState<void>& checkedState() const {
         if (!state) {
             throw std::runtime_error("Promise state isn't valid!");
@@ -371,9 +383,8 @@ public:
         }
     }
 
-    /// The future of this continuation's own promise. Called once, by then,
-    /// while no other thread can reach that promise's state yet.
-    Future<void> getFuture() { return promise.getFutureOfUnsharedState(); }
+    /// The future of this continuation's own promise. Called once, by then.
+    Future<void> getFuture() { return promise.getFuture(); }
 
 private:
     F callable;
