@@ -70,6 +70,14 @@ struct Round {
     Future<void> waitedFuture;
     Outcome waitedSeen = Outcome::None;
 
+    Promise<void> dropped;  // its continuation's future is chained, then dropped
+    Future<void> droppedChain;
+    std::atomic<int> droppedRuns{0};
+    Outcome droppedResultSeen = Outcome::None;
+
+    Promise<void> raced;  // resolved by two threads at once, with no future out
+    Outcome racedSeen[2] = {Outcome::None, Outcome::None};
+
     Promise<void> contested;  // two threads call then on the same future object
     Future<void> contestedFuture;
     std::atomic<int> contestedRuns{0};
@@ -79,6 +87,7 @@ struct Round {
         : fail(failing),
           chainedFuture(chained.getFuture()),
           waitedFuture(waited.getFuture()),
+          droppedChain(dropped.getFuture().then([](Future<void>& source) { source.get(); })),
           contestedFuture(contested.getFuture()) {}
 };
 
@@ -109,8 +118,10 @@ TEST(FutureConcurrencyTest, ResolutionRacesThenAndGet) {
 
     const std::function<void(Round&)> roles[kWorkers] = {
         [](Round& r) {
+            r.racedSeen[0] = outcomeOf([&r] { r.raced.setValue(); });
             resolve(r.chained, r.fail);
             resolve(r.waited, r.fail);
+            resolve(r.dropped, r.fail);
             resolve(r.contested, r.fail);
         },
         [](Round& r) {
@@ -127,8 +138,20 @@ TEST(FutureConcurrencyTest, ResolutionRacesThenAndGet) {
             r.chainedResultSeen = outcomeOf([&result] { result.get(); });
             contest(r, 0);
         },
-        [](Round& r) { r.waitedSeen = outcomeOf([&r] { r.waitedFuture.get(); }); },
-        [](Round& r) { contest(r, 1); },
+        [](Round& r) {
+            // Once this thread lets go of that future, the continuation's
+            // promise may be its state's only owner while it resolves it.
+            Future<void> result = Future<void>(std::move(r.droppedChain)).then([&r](Future<void>& source) {
+                ++r.droppedRuns;
+                source.get();
+            });
+            r.waitedSeen = outcomeOf([&r] { r.waitedFuture.get(); });
+            r.droppedResultSeen = outcomeOf([&result] { result.get(); });
+        },
+        [](Round& r) {
+            r.racedSeen[1] = outcomeOf([&r] { resolve(r.raced, true); });
+            contest(r, 1);
+        },
     };
 
     std::vector<std::thread> workers;
@@ -155,6 +178,17 @@ TEST(FutureConcurrencyTest, ResolutionRacesThenAndGet) {
         EXPECT_EQ(expected, round->chainedSourceSeen) << "round " << index;
         EXPECT_EQ(expected, round->chainedResultSeen) << "round " << index;
         EXPECT_EQ(expected, round->waitedSeen) << "round " << index;
+        EXPECT_EQ(1, round->droppedRuns.load()) << "round " << index;
+        EXPECT_EQ(expected, round->droppedResultSeen) << "round " << index;
+        // Exactly one resolution succeeds, and its outcome is the state's.
+        const bool valueWon = round->racedSeen[0] == Outcome::Value;
+        const bool failureWon = round->racedSeen[1] == Outcome::Value;
+        EXPECT_NE(valueWon, failureWon) << "round " << index;
+        if (valueWon != failureWon) {
+            EXPECT_EQ(valueWon ? Outcome::Value : Outcome::Failure,
+                      outcomeOf([&] { round->raced.getFuture().get(); }))
+                << "round " << index;
+        }
         EXPECT_EQ(1, round->contestedRuns.load()) << "round " << index;
         const Outcome first = round->contestedThenSeen[0];
         const Outcome second = round->contestedThenSeen[1];

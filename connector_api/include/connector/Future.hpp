@@ -150,13 +150,7 @@ public:
     /// "Promise already resolved." on a resolved one.
     void setValue() {
         std::unique_lock<std::mutex> lock(mutex);
-        const Status current = lockedStatus();
-        if (current == Status::Pending) {
-            status.store(Status::ValueSet, std::memory_order_relaxed);
-            dispatch(lock);
-        } else if (current != Status::Cancelled) {
-            throw std::runtime_error("Promise already resolved.");
-        }
+        resolve(lock, nullptr);
     }
 
     /// Resolves with a copy of `error`; same rules as setValue. An empty
@@ -164,14 +158,23 @@ public:
     /// nothing to rethrow: it throws "Cannot resolve a future with an empty
     /// exception_ptr." and leaves the state as it was.
     void setException(const std::exception_ptr& error) {
-        if (!error) {
+        std::unique_lock<std::mutex> lock(mutex);
+        resolve(lock, &error);
+    }
+
+    /// setValue when `error` is null, otherwise setException with `*error`.
+    /// `lock` either holds `mutex` or, on a state that no other thread can
+    /// reach, does not own it; it is released on return.
+    void resolve(std::unique_lock<std::mutex>& lock, const std::exception_ptr* error) {
+        if (error != nullptr && !*error) {
             throw std::runtime_error("Cannot resolve a future with an empty exception_ptr.");
         }
-        std::unique_lock<std::mutex> lock(mutex);
         const Status current = lockedStatus();
         if (current == Status::Pending) {
-            exception = std::make_unique<std::exception_ptr>(error);
-            status.store(Status::ExceptionSet, std::memory_order_relaxed);
+            if (error != nullptr) {
+                exception = std::make_unique<std::exception_ptr>(*error);
+            }
+            status.store(error != nullptr ? Status::ExceptionSet : Status::ValueSet, std::memory_order_relaxed);
             dispatch(lock);
         } else if (current != Status::Cancelled) {
             throw std::runtime_error("Promise already resolved.");
@@ -188,10 +191,9 @@ public:
         try {
             std::unique_lock<std::mutex> lock(mutex);
             if (lockedStatus() == Status::Pending) {
-                exception = std::make_unique<std::exception_ptr>(
-                    std::make_exception_ptr(std::runtime_error("Promise abandoned before it was resolved.")));
-                status.store(Status::ExceptionSet, std::memory_order_relaxed);
-                dispatch(lock);
+                const std::exception_ptr failure =
+                    std::make_exception_ptr(std::runtime_error("Promise abandoned before it was resolved."));
+                resolve(lock, &failure);
             }
         } catch (...) {
             // Out of memory or a broken mutex: the state stays pending.
@@ -253,34 +255,50 @@ public:
         return result;
     }
 
-    /// Entered with `lock` held on `mutex`, returns with it released. Runs an
-    /// attached continuation if the state is resolved, then wakes all waiters.
-    /// A waiter sets valueRetrieved before it waits, and then refuses to attach
-    /// once it is set, so only a state with valueRetrieved set can have waiters.
-    /// The caller must hold a shared reference to this state.
+    /// Entered with `lock` held on `mutex` (or not owning it, see resolve),
+    /// returns with it released. Runs an attached continuation if the state is
+    /// resolved, otherwise wakes all waiters. A waiter sets valueRetrieved
+    /// before it waits, and then refuses to attach once it is set, so only a
+    /// state with valueRetrieved set can have waiters. The caller must hold a
+    /// shared reference to this state.
     void dispatch(std::unique_lock<std::mutex>& lock) {
-        const Status current = lockedStatus();
-        if (!continuation || (current != Status::ValueSet && current != Status::ExceptionSet)) {
+        if (!continuation || !lockedIsResolved()) {
             const bool mayHaveWaiters = valueRetrieved;
-            lock.unlock();
+            unlockIfOwned(lock);
             if (mayHaveWaiters) {
                 condition.notify_all();
             }
             return;
         }
-        std::unique_ptr<ContinuationBase<void>> running = std::move(continuation);
+        const std::unique_ptr<ContinuationBase<void>> running = std::move(continuation);
+        runDetached(*running, lock);
+    }
+
+    /// Runs `running`, which is no longer attached, on this resolved state:
+    /// resets the retrieval flags, releases `lock` as dispatch does, and hands
+    /// `running` a future that is destroyed before this returns.
+    void runDetached(ContinuationBase<void>& running, std::unique_lock<std::mutex>& lock) {
         futureRetrieved = false;
         valueRetrieved = false;
-        lock.unlock();
-        {
-            Future<void> source(shared_from_this());
-            running->run(source);
+        unlockIfOwned(lock);
+        Future<void> source(shared_from_this());
+        running.run(source);
+    }
+
+    static void unlockIfOwned(std::unique_lock<std::mutex>& lock) {
+        if (lock.owns_lock()) {
+            lock.unlock();
         }
-        running.reset();
     }
 
     /// The status as read while `mutex` is held.
     Status lockedStatus() const noexcept { return status.load(std::memory_order_relaxed); }
+
+    /// Whether the state has resolved with success or failure.
+    bool lockedIsResolved() const noexcept {
+        const Status current = lockedStatus();
+        return current == Status::ValueSet || current == Status::ExceptionSet;
+    }
 
     std::mutex mutex;
     std::condition_variable condition;
@@ -322,21 +340,15 @@ public:
     /// Two threads must not call it on one promise at the same time.
     Future<void> getFuture() {
         detail::SharedFutureState<void>& shared = checkedState();
-#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer does not model fences
-        if (state.use_count() == 1) {
-            // Only this promise refers to the state (nothing keeps a weak
-            // reference to one), so no other thread can reach it and the flag
-            // needs no lock. The fence orders this after what a thread did to
-            // the state before it dropped its reference.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            shared.claimFuture();
-            return Future<void>(state);
+        if (!alone()) {
+            return shared.getFuture();
         }
-#endif
-        return shared.getFuture();
+        shared.claimFuture();
+        return Future<void>(state);
     }
 
     /// Resolves with success. Throws "Promise already resolved." when resolved.
+    /// Of several threads resolving one promise, exactly one succeeds.
     void setValue() { checkedState().setValue(); }
 
     /// Resolves with `error`. Throws "Promise already resolved." when resolved,
@@ -344,6 +356,37 @@ public:
     void setException(const std::exception_ptr& error) { checkedState().setException(error); }
 
 private:
+    template <typename T, typename F, typename R>
+    friend class detail::Continuation;
+
+    /// Whether this promise is its state's only owner. Nothing keeps a weak
+    /// reference to a state, so then no other thread can reach the state but
+    /// through this promise. The fence orders what follows after what a
+    /// thread did to the state before it dropped its reference.
+    bool alone() const noexcept {
+#if defined(__SANITIZE_THREAD__)
+        return false;  // ThreadSanitizer does not model the fence: always lock
+#else
+        if (state.use_count() != 1) {
+            return false;
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return true;
+#endif
+    }
+
+    /// setValue (`error` null) or setException for a promise that only one
+    /// thread ever resolves, as a continuation's: while it alone owns its
+    /// state, nobody can race it and the lock is skipped.
+    void resolveUnraced(const std::exception_ptr* error) {
+        detail::SharedFutureState<void>& shared = checkedState();
+        std::unique_lock<std::mutex> lock(shared.mutex, std::defer_lock);
+        if (!alone()) {
+            lock.lock();
+        }
+        shared.resolve(lock, error);
+    }
+
     detail::SharedFutureState<void>& checkedState() const {
         if (!state) {
             throw std::runtime_error("Promise state isn't valid!");
@@ -377,9 +420,10 @@ public:
     void run(Future<void>& source) override {
         try {
             callable(source);
-            promise.setValue();
+            promise.resolveUnraced(nullptr);
         } catch (...) {
-            promise.setException(std::current_exception());
+            const std::exception_ptr failure = std::current_exception();
+            promise.resolveUnraced(&failure);
         }
     }
 
