@@ -249,10 +249,18 @@ public:
                 "Future already has returned it's value or has an associated continuation.");
         }
         auto next = std::make_unique<Continuation<void, Callable, void>>(std::forward<F>(callable));
-        Future<void> result = next->getFuture();
-        continuation = std::move(next);
-        dispatch(lock);
-        return result;
+        if (!lockedIsResolved()) {
+            // It waits for the resolution; nobody waits here, as get has not
+            // been called (valueRetrieved is false).
+            Future<void> result = next->getFuture();
+            continuation = std::move(next);
+            lock.unlock();
+            return result;
+        }
+        // Runs before its future exists, so that its promise alone refers to
+        // its state and resolves it without locking.
+        runDetached(*next, lock);
+        return next->getFuture();
     }
 
     /// Entered with `lock` held on `mutex` (or not owning it, see resolve),
