@@ -10,7 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -55,6 +58,46 @@ void BoostRoundTrip(benchmark::State& state) {
     allocations.report();
 }
 BENCHMARK(BoostRoundTrip);
+
+// The same round trip on a model of the state without its first member, the
+// weak self-reference: the shared layout needs it, so that another module can
+// make a future of any state, and in std::make_shared it costs one atomic
+// count to set and three instead of none to release.
+struct StateWithoutSelfReference {
+    using Status = connector::detail::SharedFutureState<void>::Status;
+
+    void claimFuture() { futureRetrieved = true; }
+    void setValue() {
+        std::lock_guard<std::mutex> lock(mutex);
+        status = Status::ValueSet;
+    }
+    void get() {
+        std::unique_lock<std::mutex> lock(mutex);
+        valueRetrieved = true;
+        condition.wait(lock, [this] { return status != Status::Pending; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::unique_ptr<std::exception_ptr> exception;
+    std::unique_ptr<connector::detail::ContinuationBase<void>> continuation;
+    std::atomic<Status> status{Status::Pending};
+    bool futureRetrieved = false;
+    bool valueRetrieved = false;
+};
+
+void ModelWithoutSelfReferenceRoundTrip(benchmark::State& state) {
+    bench::AllocationScope allocations(state);
+    for (auto _ : state) {
+        auto promiseState = std::make_shared<StateWithoutSelfReference>();
+        promiseState->claimFuture();  // as a promise that alone owns its state
+        std::shared_ptr<StateWithoutSelfReference> futureState = promiseState;
+        promiseState->setValue();
+        futureState->get();
+    }
+    allocations.report();
+}
+BENCHMARK(ModelWithoutSelfReferenceRoundTrip);
 
 // The failure path: the holder of the stored exception is the one extra
 // allocation (the exception object itself comes from the runtime's own pool).
