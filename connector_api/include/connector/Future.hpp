@@ -224,6 +224,11 @@ public:
             throw std::runtime_error("Future already returned it's value or has an associated continuation.");
         }
         valueRetrieved = true;
+        if (lockedStatus() == Status::Pending) {
+            lock.unlock();
+            spinWhilePending();
+            lock.lock();
+        }
         condition.wait(lock, [this] { return lockedStatus() != Status::Pending; });
         switch (lockedStatus()) {
         case Status::ValueSet:
@@ -234,6 +239,15 @@ public:
             throw std::runtime_error("Future has been cancelled.");
         default:
             throw std::runtime_error("Invalid Future state reached.");
+        }
+    }
+
+    /// Watches the status for a few microseconds at most: a producer that
+    /// resolves the state meanwhile spares the waiter a sleep and itself the
+    /// wake-up call.
+    void spinWhilePending() const noexcept {
+        constexpr int maximumSpins = 4096;
+        for (int spin = 0; spin < maximumSpins && status.load(std::memory_order_relaxed) == Status::Pending; ++spin) {
         }
     }
 
