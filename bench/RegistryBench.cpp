@@ -94,8 +94,9 @@ private:
 };
 
 void GetConnectorWithFactoryInstalled(benchmark::State& state) {
+    static const std::shared_ptr<connector::detail::ConnectorFactory> factory = std::make_shared<CopyingFactory>();
     if (state.thread_index() == 0) {
-        connector::detail::setConnectorFactory(std::make_shared<CopyingFactory>());
+        connector::detail::setConnectorFactory(factory);
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(connector::getConnector());
