@@ -39,6 +39,15 @@
 #include <type_traits>
 #include <utility>
 
+// GCC names a ThreadSanitizer build with a macro, Clang with a feature test.
+#if defined(__SANITIZE_THREAD__)
+#define CONNECTOR_DETAIL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CONNECTOR_DETAIL_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace connector {
 
 template <typename T>
@@ -386,7 +395,7 @@ private:
     /// through this promise. The fence orders what follows after what a
     /// thread did to the state before it dropped its reference.
     bool alone() const noexcept {
-#if defined(__SANITIZE_THREAD__)
+#if defined(CONNECTOR_DETAIL_THREAD_SANITIZER)
         return false;  // ThreadSanitizer does not model the fence: always lock
 #else
         if (state.use_count() != 1) {
