@@ -5,14 +5,19 @@
 
 #include <cctype>
 #include <cerrno>
-#include <fstream>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fstream>
+#else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace cppmicroservices {
@@ -54,43 +59,80 @@ std::string LoaderMessage(const boost::dll::fs::error_code& error)
 #endif
 }
 
-// What installing needs from a bundle file, read in one go: its first bytes,
-// where an ELF library keeps its dynamic string table (with the names of the
-// libraries it needs), and whether it ends with a zip archive, as
-// CppMicroServices 3 appends a bundle's resources.
-struct FileProbe
-{
-  std::string head;
-  bool endsWithZipArchive = false;
-};
+// Enough for the string table of a small bundle; a bundle whose name lies
+// further on is read by its symbol table.
+constexpr std::size_t kHeadSize = 16 * 1024;
+// The end-of-central-directory record of a zip archive without a comment.
+constexpr std::size_t kZipTrailerSize = 22;
+constexpr char kZipTrailerSignature[] = "PK\x05\x06";
 
-FileProbe ProbeFile(const std::filesystem::path& path)
+std::runtime_error CannotBeRead(int cause)
 {
-  // Enough for the string table of a small bundle; a bundle whose name lies
-  // further on is read by its symbol table.
-  constexpr std::size_t kHeadSize = 16 * 1024;
-  // The end-of-central-directory record of a zip archive without a comment.
-  constexpr std::size_t kZipTrailerSize = 22;
-  FileProbe probe;
+  return std::runtime_error("cannot be read (" + std::generic_category().message(cause) + ")");
+}
+
+bool IsZipTrailer(const char* trailer)
+{
+  return std::memcmp(trailer, kZipTrailerSignature, 4) == 0;
+}
+
+#if defined(_WIN32)
+void ReadFile(BundleFile& file)
+{
   std::ifstream in;
   // Unbuffered: both reads go straight into their strings.
   in.rdbuf()->pubsetbuf(nullptr, 0);
-  in.open(path, std::ios::binary);
+  in.open(file.path, std::ios::binary);
   if (!in) {
-    const int cause = errno;
-    throw std::runtime_error("cannot be read (" + std::generic_category().message(cause) + ")");
+    throw CannotBeRead(errno);
   }
-  probe.head.resize(kHeadSize);
-  in.read(probe.head.data(), static_cast<std::streamsize>(probe.head.size()));
-  probe.head.resize(static_cast<std::size_t>(in.gcount()));
+  std::error_code error;
+  file.identity.canonicalPath = std::filesystem::weakly_canonical(file.path, error);
+  if (error) {
+    throw std::runtime_error(error.message());
+  }
+  file.head.resize(kHeadSize);
+  in.read(file.head.data(), static_cast<std::streamsize>(file.head.size()));
+  file.head.resize(static_cast<std::size_t>(in.gcount()));
   in.clear();
-  std::string trailer(kZipTrailerSize, '\0');
-  if (in.seekg(-static_cast<std::streamoff>(kZipTrailerSize), std::ios::end) &&
-      in.read(trailer.data(), static_cast<std::streamsize>(trailer.size()))) {
-    probe.endsWithZipArchive = trailer.compare(0, 4, "PK\x05\x06") == 0;
-  }
-  return probe;
+  char trailer[kZipTrailerSize];
+  file.endsWithZipArchive = in.seekg(-static_cast<std::streamoff>(kZipTrailerSize), std::ios::end) &&
+                            in.read(trailer, kZipTrailerSize) && IsZipTrailer(trailer);
 }
+#else
+// One open, one fstat and two positioned reads: no path is resolved twice.
+void ReadFile(BundleFile& file)
+{
+  const int descriptor = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    throw CannotBeRead(errno);
+  }
+  struct Closer
+  {
+    int descriptor;
+    ~Closer() { ::close(descriptor); }
+  } const closer{ descriptor };
+  struct stat status
+  {};
+  if (::fstat(descriptor, &status) != 0) {
+    throw CannotBeRead(errno);
+  }
+  file.identity.device = status.st_dev;
+  file.identity.inode = status.st_ino;
+  file.head.resize(kHeadSize);
+  const ssize_t headSize = ::pread(descriptor, file.head.data(), file.head.size(), 0);
+  if (headSize < 0) {
+    throw CannotBeRead(errno);
+  }
+  file.head.resize(static_cast<std::size_t>(headSize));
+  char trailer[kZipTrailerSize];
+  const auto trailerAt = static_cast<off_t>(status.st_size) - static_cast<off_t>(kZipTrailerSize);
+  file.endsWithZipArchive = trailerAt >= 0 &&
+                            ::pread(descriptor, trailer, kZipTrailerSize, trailerAt) ==
+                              static_cast<ssize_t>(kZipTrailerSize) &&
+                            IsZipTrailer(trailer);
+}
+#endif
 
 bool IsElf(const std::string& head)
 {
@@ -99,7 +141,7 @@ bool IsElf(const std::string& head)
 
 // Loading a CppMicroServices 3 bundle would bring that framework's library
 // into the process beside this one.
-bool BuiltForCppMicroServices(const FileProbe& probe)
+bool BuiltForCppMicroServices(const BundleFile& probe)
 {
   return probe.endsWithZipArchive || (IsElf(probe.head) && probe.head.find("libCppMicroServices.so") != std::string::npos);
 }
@@ -128,9 +170,30 @@ std::string SymbolicNameFromElfHead(const std::string& head)
 
 }
 
-std::string BundleLibrary::ReadSymbolicName(const std::filesystem::path& path)
+bool FileIdentity::operator==(const FileIdentity& other) const
 {
-  const FileProbe probe = ProbeFile(path);
+#if defined(_WIN32)
+  return canonicalPath == other.canonicalPath;
+#else
+  return device == other.device && inode == other.inode;
+#endif
+}
+
+BundleFile BundleLibrary::Probe(const std::filesystem::path& path)
+{
+  BundleFile file;
+  std::error_code error;
+  // Absolute, so that loading later does not depend on the working directory.
+  file.path = std::filesystem::absolute(path, error);
+  if (error) {
+    throw std::runtime_error(error.message());
+  }
+  ReadFile(file);
+  return file;
+}
+
+std::string BundleLibrary::ReadSymbolicName(const BundleFile& probe)
+{
   if (BuiltForCppMicroServices(probe)) {
     throw std::runtime_error("it was built for CppMicroServices 3 (it carries a resource archive or needs "
                              "libCppMicroServices), not for the embedded plug-in framework");
@@ -140,7 +203,7 @@ std::string BundleLibrary::ReadSymbolicName(const std::filesystem::path& path)
   }
   std::vector<std::string> symbols;
   try {
-    boost::dll::library_info info(path);
+    boost::dll::library_info info(probe.path);
     symbols = info.symbols();
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("not a shared library (") + e.what() + ")");

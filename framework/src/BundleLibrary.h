@@ -1,6 +1,7 @@
 #ifndef CPPMICROSERVICES_SRC_BUNDLELIBRARY_H
 #define CPPMICROSERVICES_SRC_BUNDLELIBRARY_H
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -18,16 +19,47 @@ struct BundleEntryPoints
   void (*destroyActivator)(BundleActivator*) = nullptr;
 };
 
+// The file behind a bundle path, as the dynamic loader tells libraries apart:
+// two paths (links, other spellings) of one file have the same identity, and
+// a file replaced at a path has a new one. Device and inode on POSIX, the
+// canonical path on Windows.
+struct FileIdentity
+{
+#if defined(_WIN32)
+  std::filesystem::path canonicalPath;
+#else
+  std::uintmax_t device = 0;
+  std::uintmax_t inode = 0;
+#endif
+  bool operator==(const FileIdentity& other) const;
+};
+
+// What installing needs from a bundle file, read in one go: its identity, its
+// first bytes, where an ELF library keeps its dynamic string table (with the
+// names of the libraries it needs), and whether it ends with a zip archive,
+// as CppMicroServices 3 appends a bundle's resources.
+struct BundleFile
+{
+  std::filesystem::path path;
+  FileIdentity identity;
+  std::string head;
+  bool endsWithZipArchive = false;
+};
+
 // Reading and loading bundle libraries. The only place that knows how
 // bundle entry points are named and how libraries are opened.
 class BundleLibrary
 {
 public:
-  // The symbolic name of the bundle in the library at `path`, read from its
-  // exported symbols without loading it. Throws std::runtime_error with the
-  // cause (cannot be read, not a shared library, not a bundle, a bundle
-  // built for CppMicroServices 3).
-  static std::string ReadSymbolicName(const std::filesystem::path& path);
+  // Reads the regular file at `path`. Throws std::runtime_error with the
+  // cause when it cannot be read.
+  static BundleFile Probe(const std::filesystem::path& path);
+
+  // The symbolic name of the bundle in `file`, read from its exported
+  // symbols without loading it. Throws std::runtime_error with the cause
+  // (not a shared library, not a bundle, a bundle built for
+  // CppMicroServices 3).
+  static std::string ReadSymbolicName(const BundleFile& file);
 
   // Loads the library (it is never unloaded), binding all its symbols at
   // once, and looks up the entry points of bundle `symbolicName`. Throws

@@ -50,12 +50,13 @@ bool Preferred(const ServiceRegistrationPrivate& lhs, const ServiceRegistrationP
 }
 
 BundlePrivate::BundlePrivate(CoreContext& owner, long bundleId, std::string name, std::string bundleLocation,
-                             std::filesystem::path libraryPath)
+                             std::filesystem::path libraryPath, FileIdentity libraryFile)
   : core(owner)
   , id(bundleId)
   , symbolicName(std::move(name))
   , location(std::move(bundleLocation))
   , path(std::move(libraryPath))
+  , file(std::move(libraryFile))
 {}
 
 ServiceRegistrationPrivate::ServiceRegistrationPrivate(long serviceId, std::shared_ptr<BundlePrivate> owner,
@@ -70,7 +71,8 @@ ServiceRegistrationPrivate::ServiceRegistrationPrivate(long serviceId, std::shar
 CoreContext::CoreContext(std::ostream* logger)
   : logger_(logger)
   , systemBundle_(std::make_shared<BundlePrivate>(*this, 0, Constants::SYSTEM_BUNDLE_SYMBOLICNAME,
-                                                  Constants::SYSTEM_BUNDLE_LOCATION, std::filesystem::path()))
+                                                  Constants::SYSTEM_BUNDLE_LOCATION, std::filesystem::path(),
+                                                  FileIdentity()))
 {
   bundles_.push_back(systemBundle_);
 }
@@ -158,20 +160,22 @@ std::vector<Bundle> CoreContext::Install(const std::string& location)
   if (!std::filesystem::is_regular_file(status)) {
     fail("not a regular file");
   }
-  const auto libraryPath = std::filesystem::weakly_canonical(path, error);
-  if (error) {
-    fail(error.message());
+  BundleFile file;
+  try {
+    file = BundleLibrary::Probe(path);
+  } catch (const std::exception& e) {
+    fail(e.what());
   }
   const auto installed = [&]() -> Bundle {
     for (const auto& bundle : bundles_) {
-      if (bundle->path == libraryPath) {
+      if (bundle->file == file.identity) {
         return MakeBundle(bundle);
       }
     }
     return Bundle();
   };
   {
-    // A known path needs no second read of its library's symbols.
+    // A known file needs no search for its symbolic name.
     std::lock_guard<std::mutex> lock(mutex_);
     if (Bundle bundle = installed()) {
       return { bundle };
@@ -180,7 +184,7 @@ std::vector<Bundle> CoreContext::Install(const std::string& location)
 
   std::string symbolicName;
   try {
-    symbolicName = BundleLibrary::ReadSymbolicName(libraryPath);
+    symbolicName = BundleLibrary::ReadSymbolicName(file);
   } catch (const std::exception& e) {
     fail(e.what());
   }
@@ -190,7 +194,8 @@ std::vector<Bundle> CoreContext::Install(const std::string& location)
   if (Bundle bundle = installed()) {
     return { bundle };
   }
-  auto bundle = std::make_shared<BundlePrivate>(*this, nextBundleId_++, symbolicName, location, libraryPath);
+  auto bundle = std::make_shared<BundlePrivate>(*this, nextBundleId_++, symbolicName, location, std::move(file.path),
+                                                file.identity);
   bundles_.push_back(bundle);
   return { MakeBundle(bundle) };
 }

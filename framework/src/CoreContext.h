@@ -34,13 +34,14 @@ class BundlePrivate : public std::enable_shared_from_this<BundlePrivate>
 {
 public:
   BundlePrivate(CoreContext& owner, long bundleId, std::string name, std::string bundleLocation,
-                std::filesystem::path libraryPath);
+                std::filesystem::path libraryPath, FileIdentity libraryFile);
 
   CoreContext& core;
   const long id;
   const std::string symbolicName;
   const std::string location;
   const std::filesystem::path path;
+  const FileIdentity file;
 
   Bundle::State state = Bundle::STATE_INSTALLED;
   // The thread running a start or stop of this bundle, while one runs.
