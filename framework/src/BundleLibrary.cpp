@@ -119,6 +119,9 @@ void ReadFile(BundleFile& file)
   }
   file.identity.device = status.st_dev;
   file.identity.inode = status.st_ino;
+  file.identity.size = status.st_size;
+  file.identity.changeSeconds = status.st_ctim.tv_sec;
+  file.identity.changeNanoseconds = status.st_ctim.tv_nsec;
   file.head.resize(kHeadSize);
   const ssize_t headSize = ::pread(descriptor, file.head.data(), file.head.size(), 0);
   if (headSize < 0) {
@@ -175,7 +178,8 @@ bool FileIdentity::operator==(const FileIdentity& other) const
 #if defined(_WIN32)
   return canonicalPath == other.canonicalPath;
 #else
-  return device == other.device && inode == other.inode;
+  return device == other.device && inode == other.inode && size == other.size &&
+         changeSeconds == other.changeSeconds && changeNanoseconds == other.changeNanoseconds;
 #endif
 }
 

@@ -21,8 +21,9 @@ struct BundleEntryPoints
 
 // The file behind a bundle path, as the dynamic loader tells libraries apart:
 // two paths (links, other spellings) of one file have the same identity, and
-// a file replaced at a path has a new one. Device and inode on POSIX, the
-// canonical path on Windows.
+// a file replaced at a path has a new one. On POSIX the device and inode, with
+// the size and change time, since a deleted file's inode may be reused at
+// once; on Windows the canonical path.
 struct FileIdentity
 {
 #if defined(_WIN32)
@@ -30,6 +31,9 @@ struct FileIdentity
 #else
   std::uintmax_t device = 0;
   std::uintmax_t inode = 0;
+  std::intmax_t size = 0;
+  std::intmax_t changeSeconds = 0;
+  long changeNanoseconds = 0;
 #endif
   bool operator==(const FileIdentity& other) const;
 };
