@@ -40,6 +40,26 @@ TEST_F(EmbeddedFrameworkTest, InstallingTheSameFileSpelledOtherwiseGivesTheInsta
   EXPECT_EQ(context.GetBundles().size(), 2u);
 }
 
+// The real framework compares locations as texts. Here a hard link is the
+// file the loader would load once, and a file put in place of an installed
+// one is another bundle.
+TEST_F(EmbeddedFrameworkTest, InstallKnowsABundleByItsFileNotByItsPath)
+{
+  const fwtest::ScratchFiles scratch;
+  const std::filesystem::path folder(scratch.Folder());
+  std::filesystem::copy_file(FWTEST_GREETER_BUNDLE, folder / "libgreeter.so");
+  std::filesystem::create_hard_link(folder / "libgreeter.so", folder / "liblinked.so");
+  EXPECT_EQ(InstallOne((folder / "liblinked.so").string()), InstallOne((folder / "libgreeter.so").string()));
+
+  const Bundle replaced = InstallOne((folder / "libgreeter.so").string());
+  std::filesystem::remove(folder / "libgreeter.so");
+  std::filesystem::remove(folder / "liblinked.so");
+  std::filesystem::copy_file(FWTEST_THROWING_BUNDLE, folder / "libgreeter.so");
+  const Bundle replacement = InstallOne((folder / "libgreeter.so").string());
+  EXPECT_NE(replacement, replaced);
+  EXPECT_EQ(replacement.GetSymbolicName(), InstallOne(FWTEST_THROWING_BUNDLE).GetSymbolicName());
+}
+
 // The real framework stops asynchronously and leaves such a bundle active.
 TEST_F(EmbeddedFrameworkTest, AnActivatorThatStopsTheFrameworkLeavesItsBundleStopped)
 {
