@@ -135,8 +135,10 @@ std::vector<fs::path> listBundleFiles(const fs::path& directory) {
     std::vector<fs::directory_entry> entries;
     std::copy_if(fs::begin(listing), fs::end(listing), std::back_inserter(entries),
                  [&suffix](const fs::directory_entry& entry) { return entry.path().extension() == suffix; });
+    // One directory: the paths' texts sort as their file names, and comparing
+    // texts builds no file-name path per comparison.
     std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-        return a.path().filename() < b.path().filename();
+        return a.path().native() < b.path().native();
     });
     for (const auto& entry : entries) {
         std::error_code typeError;
