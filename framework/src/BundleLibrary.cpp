@@ -77,7 +77,7 @@ bool IsZipTrailer(const char* trailer)
 }
 
 #if defined(_WIN32)
-void ReadFile(BundleFile& file)
+void ReadBundleFile(BundleFile& file)
 {
   std::ifstream in;
   // Unbuffered: both reads go straight into their strings.
@@ -100,8 +100,8 @@ void ReadFile(BundleFile& file)
                             in.read(trailer, kZipTrailerSize) && IsZipTrailer(trailer);
 }
 #else
-// One open, one fstat and two positioned reads: no path is resolved twice.
-void ReadFile(BundleFile& file)
+// The path is resolved once, by open; the identity comes from the open file.
+void ReadBundleFile(BundleFile& file)
 {
   const int descriptor = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
@@ -192,7 +192,7 @@ BundleFile BundleLibrary::Probe(const std::filesystem::path& path)
   if (error) {
     throw std::runtime_error(error.message());
   }
-  ReadFile(file);
+  ReadBundleFile(file);
   return file;
 }
 
