@@ -18,7 +18,7 @@ install(TARGETS ${connector_installed_targets}
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/connector_api/include/connector
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_BINARY_DIR}/include/connector/Export.hpp
+install(FILES ${PROJECT_BINARY_DIR}/include/connector/Export.hpp ${PROJECT_BINARY_DIR}/include/connector/Version.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/connector)
 # The platform layer's headers, for programs that configure diagnostics or
 # the plug-in host themselves (ConnectorApi::connector_platform).
