@@ -106,6 +106,20 @@ fs::path rootFromEnvironment() {
     return root;
 }
 
+// The prefix this library was installed into: from the folder of its real
+// location (symbolic links, such as those of a stow-style prefix, resolved)
+// up the path from the library folder to the prefix recorded at build time.
+fs::path rootFromLibraryLocation() {
+    const fs::path location = boost::dll::this_line_location();
+    std::error_code error;
+    fs::path realLocation = fs::canonical(location, error);
+    if (error) {
+        realLocation = location;
+    }
+    const fs::path root = (realLocation.parent_path() / CONNECTOR_LIBRARY_FOLDER_TO_ROOT).lexically_normal();
+    return root.has_filename() ? root : root.parent_path();  // "<root>/.." normalises to "<root>/"
+}
+
 fs::path resolveDirectory(const Path& path) {
     const fs::path relative = PathUtil::toFilesystemPath(path);
     if (!path.confined) {
@@ -239,7 +253,7 @@ fs::path PluginHost::installRoot() {
     }
     fs::path root = rootFromEnvironment();
     if (root.empty()) {
-        root = boost::dll::this_line_location().parent_path().parent_path();
+        root = rootFromLibraryLocation();
     }
     return root;
 }

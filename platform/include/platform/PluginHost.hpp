@@ -7,9 +7,11 @@
 //
 // The install root is the folder that holds bin/. In order of precedence it is
 // the one given to setInstallRoot, the environment variable CONNECTOR_ROOT, or
-// the parent of the folder this platform library is loaded from (libraries
-// live in <root>/lib on Linux and <root>/bin on Windows). It is never the
-// current working directory, from which anyone could plant a bundle.
+// the prefix this platform library was installed into: its real location
+// (symbolic links resolved) up the library folder's path, as configured at
+// build time (<root>/lib or <root>/lib/<multiarch triplet> on Linux,
+// <root>/bin on Windows). It is never the current working directory, from
+// which anyone could plant a bundle.
 #pragma once
 
 #include <platform/Export.hpp>
