@@ -24,3 +24,6 @@ else()
   message(STATUS "Plug-in framework: embedded")
   add_subdirectory(${PROJECT_SOURCE_DIR}/framework ${PROJECT_BINARY_DIR}/framework)
 endif()
+# For connector_add_bundle, which may be called from any directory scope.
+set_property(GLOBAL PROPERTY CONNECTOR_EMBEDDED_FRAMEWORK ${CONNECTOR_EMBEDDED_FRAMEWORK})
+set_property(GLOBAL PROPERTY CONNECTOR_FRAMEWORK_TARGET CppMicroServices)
