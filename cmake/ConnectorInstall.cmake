@@ -13,8 +13,7 @@ install(TARGETS ${connector_installed_targets}
   EXPORT ConnectorApiTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/connector_api/include/connector
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -49,13 +48,28 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/cmake/ConnectorBundle.cmake
   DESTINATION ${CONNECTOR_INSTALL_CMAKEDIR})
 
-# pkg-config users build bundles too: they need the framework's headers.
+# pkg-config users build bundles and set up logging too: they need the
+# platform library, the framework's headers and library, and Boost.Log, which
+# the platform's headers use. Neither Boost nor CppMicroServices installs a
+# pkg-config file, so they are named as libraries rather than in Requires.
+file(RELATIVE_PATH CONNECTOR_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" CONNECTOR_PC_TO_PREFIX "${CONNECTOR_PC_TO_PREFIX}")
 if(CONNECTOR_EMBEDDED_FRAMEWORK)
   set(CONNECTOR_PC_FRAMEWORK_CFLAGS "-I\${includedir}/connector_framework")
+  set(CONNECTOR_PC_FRAMEWORK_LIBS "-l${CONNECTOR_EMBEDDED_FRAMEWORK_OUTPUT_NAME}")
 else()
   get_target_property(framework_include_dirs CppMicroServices INTERFACE_INCLUDE_DIRECTORIES)
   list(TRANSFORM framework_include_dirs PREPEND "-I")
   list(JOIN framework_include_dirs " " CONNECTOR_PC_FRAMEWORK_CFLAGS)
+  get_target_property(framework_library CppMicroServices LOCATION)
+  get_filename_component(framework_library_dir ${framework_library} DIRECTORY)
+  # Searched first: the prefix may hold another build of the framework.
+  set(CONNECTOR_PC_FRAMEWORK_LIBDIR "-L${framework_library_dir}")
+  set(CONNECTOR_PC_FRAMEWORK_LIBS "-lCppMicroServices")
 endif()
+set(CONNECTOR_PC_LIBS_PRIVATE "")
+foreach(library IN LISTS CMAKE_DL_LIBS)
+  string(APPEND CONNECTOR_PC_LIBS_PRIVATE " -l${library}")
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/connector_api.pc.in ${PROJECT_BINARY_DIR}/connector_api.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/connector_api.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
