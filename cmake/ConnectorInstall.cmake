@@ -61,11 +61,9 @@ else()
   get_target_property(framework_include_dirs CppMicroServices INTERFACE_INCLUDE_DIRECTORIES)
   list(TRANSFORM framework_include_dirs PREPEND "-I")
   list(JOIN framework_include_dirs " " CONNECTOR_PC_FRAMEWORK_CFLAGS)
-  get_target_property(framework_library CppMicroServices LOCATION)
-  get_filename_component(framework_library_dir ${framework_library} DIRECTORY)
-  # Searched first: the prefix may hold another build of the framework.
-  set(CONNECTOR_PC_FRAMEWORK_LIBDIR "-L${framework_library_dir}")
-  set(CONNECTOR_PC_FRAMEWORK_LIBS "-lCppMicroServices")
+  # The library file itself: a -l would find whatever the search folders
+  # hold under that name first, such as another build in the same prefix.
+  get_target_property(CONNECTOR_PC_FRAMEWORK_LIBS CppMicroServices LOCATION)
 endif()
 set(CONNECTOR_PC_LIBS_PRIVATE "")
 foreach(library IN LISTS CMAKE_DL_LIBS)
