@@ -7,8 +7,8 @@
 # bundle must export an activator (CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR).
 # The library lands in the bootstrap directory that the plug-in host scans,
 # unless OUTPUT_DIRECTORY names another one (see CONNECTOR_BOOTSTRAP_DIR
-# below). Installed in CONNECTOR_BOOTSTRAP_INSTALL_DIR, it finds the libraries of the prefix's library folder and those
-# it was linked from.
+# below). Installed in CONNECTOR_BOOTSTRAP_INSTALL_DIR, it finds the
+# libraries of the prefix's library folder and those it was linked from.
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   if(WIN32)
@@ -93,6 +93,11 @@ function(connector_add_bundle target)
 "#include <cppmicroservices/BundleInitialization.h>\n\nCPPMICROSERVICES_INITIALIZE_BUNDLE\n")
     target_sources(${target} PRIVATE ${init_source})
   else()
+    # CppMicroServices' bundle functions read the variables of its package,
+    # which exist only in the scope that found it: find it here too (its
+    # targets, once defined in this directory, are not defined again).
+    get_property(framework_package_dir GLOBAL PROPERTY CONNECTOR_FRAMEWORK_PACKAGE_DIR)
+    find_package(CppMicroServices 3 CONFIG REQUIRED HINTS "${framework_package_dir}")
     usFunctionGenerateBundleInit(TARGET ${target} OUT init_sources)
     target_sources(${target} PRIVATE ${init_sources})
 

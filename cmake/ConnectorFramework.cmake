@@ -27,3 +27,4 @@ endif()
 # For connector_add_bundle, which may be called from any directory scope.
 set_property(GLOBAL PROPERTY CONNECTOR_EMBEDDED_FRAMEWORK ${CONNECTOR_EMBEDDED_FRAMEWORK})
 set_property(GLOBAL PROPERTY CONNECTOR_FRAMEWORK_TARGET CppMicroServices)
+set_property(GLOBAL PROPERTY CONNECTOR_FRAMEWORK_PACKAGE_DIR "${CppMicroServices_DIR}")
