@@ -130,7 +130,7 @@ TEST_F(Host, UnconfinedAbsoluteDirectoryIsUsedAsItIs) {
 }
 
 TEST_F(Host, InstallRootComesFromTheSetterThenTheEnvironmentThenTheLibrarysLocation) {
-    const fs::path libraryRoot = fs::path(files::platformLibrary).parent_path().parent_path();
+    const fs::path libraryRoot = fs::canonical(files::platformLibrary).parent_path().parent_path();
     BootstrapRoot fromEnvironment(false);
 
     setEnvironment("CONNECTOR_ROOT", fromEnvironment.root().u8string().c_str());
