@@ -51,6 +51,7 @@ bool installFactoryFromBundles(std::string& reason) {
     // would derive the interface id again for every reference.
     const std::vector<cppmicroservices::ServiceReferenceU> references =
         context.GetServiceReferences(factoryInterfaceId(), "");
+    platform::PluginHost::reportServiceProviders(factoryInterfaceId(), bundles, references);
     reason = "bundle did not register a ConnectorFactory";
     if (references.empty()) {
         return false;

@@ -5,7 +5,10 @@
 #include "BundleFileCheck.hpp"
 
 #include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Constants.h>
 #include <cppmicroservices/FrameworkFactory.h>
+
+#include <boost/core/demangle.hpp>
 
 #include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/dll/shared_library.hpp>
@@ -71,6 +74,27 @@ void reportBundleFailure(const std::string& action, const std::string& location,
     } else {
         reportFailure(cause.compare(0, action.size(), action) == 0 ? cause : action + ": " + cause);
     }
+}
+
+// "bundle '<name>' (<file>)", as records name a bundle.
+std::string describe(const Bundle& bundle) {
+    return "bundle '" + bundle.GetSymbolicName() + "' (" + bundle.GetLocation() + ")";
+}
+
+// The ranking the framework gives `reference`: its "service.ranking" when
+// that is an int, else 0, in which case a value of another type is reported.
+int rankingOf(const cppmicroservices::ServiceReferenceU& reference, const std::string& interfaceId) {
+    const cppmicroservices::Any ranking = reference.GetProperty(cppmicroservices::Constants::SERVICE_RANKING);
+    if (ranking.Empty()) {
+        return 0;
+    }
+    if (const int* value = cppmicroservices::any_cast<int>(&ranking)) {
+        return *value;
+    }
+    reportFailure(describe(reference.GetBundle()) + " registered its '" + interfaceId + "' with a " +
+                  cppmicroservices::Constants::SERVICE_RANKING + " of type " + boost::core::demangle(ranking.Type().name()) +
+                  " (" + ranking.ToString() + "), not int: it is taken as 0");
+    return 0;
 }
 
 // Why an entry named like a bundle file is not taken; `typeError` is what
@@ -139,12 +163,16 @@ std::vector<fs::path> listBundleFiles(const fs::path& directory) {
     std::vector<fs::path> files;
     std::error_code error;
     fs::directory_iterator listing(directory, error);
-    if (error) {
-        if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
-            reportFailure("cannot list bundle directory '" + directory.u8string() + "': " + error.message());
-        }
+    const std::string searched = "looking for bundles in '" + directory.u8string() + "'";
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::info, searched << ": no such directory");
         return files;
     }
+    if (error) {
+        reportFailure("cannot list bundle directory '" + directory.u8string() + "': " + error.message());
+        return files;
+    }
+    DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::info, searched);
     const fs::path suffix = boost::dll::shared_library::suffix();
     std::vector<fs::directory_entry> entries;
     std::copy_if(fs::begin(listing), fs::end(listing), std::back_inserter(entries),
@@ -204,6 +232,8 @@ std::vector<Bundle> startBundleFiles(const fs::path& directory) {
             try {
                 bundle.Start();
                 started.push_back(bundle);
+                DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::info,
+                               "installed and started " << describe(bundle));
             } catch (...) {
                 reportBundleFailure("cannot start bundle", location, std::current_exception());
             }
@@ -242,6 +272,31 @@ std::vector<Bundle> PluginHost::startBundlesIn(const Path& path) {
         throw;
     }
     return startBundleFiles(directory);
+}
+
+void PluginHost::reportServiceProviders(const std::string& interfaceId, const std::vector<Bundle>& started,
+                                        const std::vector<cppmicroservices::ServiceReferenceU>& references) noexcept {
+    try {
+        std::vector<int> rankings;
+        for (const auto& reference : references) {
+            rankings.push_back(rankingOf(reference, interfaceId));
+        }
+        if (!references.empty()) {
+            DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::info,
+                           "took the '" << interfaceId << "' of " << describe(references.front().GetBundle())
+                                        << ", ranking " << rankings.front() << ", first of " << references.size());
+            return;
+        }
+        std::string bundles;
+        for (const auto& bundle : started) {
+            bundles += (bundles.empty() ? "" : ", ") + describe(bundle);
+        }
+        reportFailure("no bundle registered a '" + interfaceId + "'; started without one: " + bundles +
+                      ". A bundle needs an exported activator (CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR) whose "
+                      "Start registers a '" + interfaceId + "' service");
+    } catch (...) {
+        // Only a failing log sink or memory exhaustion gets here: the lookup goes on.
+    }
 }
 
 fs::path PluginHost::installRoot() {

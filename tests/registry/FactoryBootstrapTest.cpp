@@ -18,7 +18,7 @@ using ::testing::IsEmpty;
 using BootFixture = RegistryFixture;
 
 TEST_F(BootFixture, BootInstallsTheBundlesFactoryAndHandsOutItsConnector) {
-    root.addBundle(files::factoryBundle);
+    const std::string file = root.addBundle(files::factoryBundle).u8string();
 
     const auto connectorApi = connector::getConnector();
 
@@ -30,7 +30,15 @@ TEST_F(BootFixture, BootInstallsTheBundlesFactoryAndHandsOutItsConnector) {
     EXPECT_EQ(factory->connectorCalls(), 1);
     EXPECT_THAT(factory->shutdownLimits(), IsEmpty());
 
-    const auto logged = records.all();
+    const auto hostRecord = [](const std::string& text) {
+        return Record{"plugin_host", DiagnosticSeverity::info, 0, text};
+    };
+    EXPECT_THAT(records.on("plugin_host"),
+                ElementsAre(hostRecord("looking for bundles in '" + root.bundleDirectory().u8string() + "'"),
+                            hostRecord("installed and started bundle 'registry_factory' (" + file + ")"),
+                            hostRecord("took the 'connector::detail::ConnectorFactory' of bundle 'registry_factory' (" +
+                                       file + "), ranking 0, first of 1")));
+    const auto logged = records.on("connector");
     EXPECT_THAT(logged, ElementsAre(connectorRecord(DiagnosticSeverity::traceEnter, bootSignature, 0),
                                     connectorRecord(DiagnosticSeverity::info, "Getting ConnectorFactory service.", 1),
                                     connectorRecord(DiagnosticSeverity::traceExit, bootSignature, 0)));
@@ -107,7 +115,7 @@ TEST_P(BootFailure, IsLoggedAndThrownWithItsReason) {
     expected.push_back(connectorRecord(DiagnosticSeverity::error, bootFailure(failure.reason), 1));
     expected.push_back(connectorRecord(DiagnosticSeverity::traceExit, bootSignature + " [throw]", 0));
     EXPECT_EQ(records.on("connector"), expected);
-    EXPECT_THAT(records.on("plugin_host"), IsEmpty());
+    EXPECT_EQ(hostRecordsAt(DiagnosticSeverity::error).size(), failure.looksUpServices ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootFailure, ::testing::ValuesIn(failureCases),
@@ -160,11 +168,8 @@ TEST_F(BootFixture, BrokenFilesAreReportedByNameAndCauseWhileTheGoodBundleBoots)
     ASSERT_NE(connectorApi, nullptr);
     EXPECT_EQ(connectorApi->getName(), "first");
 
-    const auto hostRecords = records.on("plugin_host");
+    const auto hostRecords = hostRecordsAt(DiagnosticSeverity::error);
     ASSERT_EQ(hostRecords.size(), 2u) << ::testing::PrintToString(hostRecords);
-    for (const auto& record : hostRecords) {
-        EXPECT_EQ(record.severity, DiagnosticSeverity::error);
-    }
     // The cause is the framework's own text, whatever framework this is.
     const std::string installFailure = thrownMessage([&notABundle] {
         startedFramework()->GetBundleContext().InstallBundles(notABundle.u8string());
@@ -184,6 +189,76 @@ TEST_F(BootFixture, BrokenFilesAreReportedByNameAndCauseWhileTheGoodBundleBoots)
     EXPECT_THAT(hostRecords[1].text, HasSubstr("cannot start bundle"));
     EXPECT_THAT(hostRecords[1].text, HasSubstr("activator refuses to start"));
 }
+
+// What the plug-in host says after the bundles started, for each outcome of the lookup.
+struct ProvidersCase {
+    const char* name;
+    std::vector<const char*> bundles;
+    std::vector<std::string> errors;  // "%1" stands for the first bundle's file
+    std::string info;                 // empty when none; "%1" as above
+};
+
+const std::string factoryId = "connector::detail::ConnectorFactory";
+
+const ProvidersCase providersCases[] = {
+    {"NoFactory",
+     {files::emptyBundle},
+     {"no bundle registered a '" + factoryId + "'; started without one: bundle 'registry_empty' (%1). A bundle "
+      "needs an exported activator (CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR) whose Start registers a '" +
+      factoryId + "' service"},
+     ""},
+    {"HigherRankingWins",
+     {files::factoryBundle, files::rankedFactoryBundle},
+     {},
+     "took the '" + factoryId + "' of bundle 'registry_ranked_factory' (%2), ranking 5, first of 2"},
+    {"RankingNotAnInt",
+     {files::longRankedFactoryBundle},
+     {"bundle 'registry_long_ranked_factory' (%1) registered its '" + factoryId +
+      "' with a service.ranking of type long (9), not int: it is taken as 0"},
+     "took the '" + factoryId + "' of bundle 'registry_long_ranked_factory' (%1), ranking 0, first of 1"},
+};
+
+void PrintTo(const ProvidersCase& providers, std::ostream* out) { *out << providers.name; }
+
+class BootProviders : public RegistryFixture, public ::testing::WithParamInterface<ProvidersCase> {};
+
+TEST_P(BootProviders, AreReportedByTheHost) {
+    const ProvidersCase& providers = GetParam();
+    std::vector<std::string> files;
+    for (const char* bundle : providers.bundles) {
+        files.push_back(root.addBundle(bundle).u8string());
+    }
+    const auto withFiles = [&files](std::string text) {
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            const std::string mark = "%" + std::to_string(index + 1);
+            if (const auto at = text.find(mark); at != std::string::npos) {
+                text.replace(at, mark.size(), files[index]);
+            }
+        }
+        return text;
+    };
+
+    try {
+        connector::getConnector();
+    } catch (const std::runtime_error&) {
+    }
+
+    std::vector<Record> errors;
+    for (const auto& text : providers.errors) {
+        errors.push_back(Record{"plugin_host", DiagnosticSeverity::error, 0, withFiles(text)});
+    }
+    EXPECT_EQ(hostRecordsAt(DiagnosticSeverity::error), errors);
+    const auto infos = hostRecordsAt(DiagnosticSeverity::info);
+    ASSERT_FALSE(infos.empty());
+    if (providers.info.empty()) {
+        EXPECT_THAT(infos.back().text, HasSubstr("installed and started"));
+    } else {
+        EXPECT_EQ(infos.back().text, withFiles(providers.info));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootProviders, ::testing::ValuesIn(providersCases),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(BootFixture, FactoryClearedBetweenBootAndLookupIsReported) {
     root.addBundle(files::factoryBundle);

@@ -39,7 +39,7 @@ TEST_F(ForeignBundle, IsSkippedUnloadedWithARecordNamingTheFileAndItsFramework) 
 
     ASSERT_EQ(bundles.size(), 1u);
     EXPECT_EQ(fs::u8path(bundles[0].GetLocation()).filename(), "libb_empty.so");
-    const auto logged = records.on("plugin_host");
+    const auto logged = hostRecordsAt(DiagnosticSeverity::error);
     ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
     EXPECT_EQ(logged[0].severity, DiagnosticSeverity::error);
     EXPECT_THAT(logged[0].text, HasSubstr("'" + foreign.u8string() + "'"));

@@ -36,6 +36,16 @@ platform::Path bootstrapPath() {
 
 using Host = RegistryFixture;
 
+Record hostInfo(const std::string& text) { return Record{"plugin_host", DiagnosticSeverity::info, 0, text}; }
+
+Record lookingIn(const fs::path& directory, const std::string& outcome = "") {
+    return hostInfo("looking for bundles in '" + directory.u8string() + "'" + outcome);
+}
+
+Record started(const std::string& name, const fs::path& file) {
+    return hostInfo("installed and started bundle '" + name + "' (" + file.u8string() + ")");
+}
+
 TEST_F(Host, StartsTheBundleFilesOfTheDirectoryInFileNameOrder) {
     root.addBundle(files::factoryBundle, "libc.so");
     root.addBundle(files::secondFactoryBundle, "liba.so");
@@ -50,7 +60,10 @@ TEST_F(Host, StartsTheBundleFilesOfTheDirectoryInFileNameOrder) {
         EXPECT_EQ(bundle.GetState(), cppmicroservices::Bundle::STATE_ACTIVE) << bundle.GetLocation();
     }
     EXPECT_THAT(names, ElementsAre("liba.so", "libb.so", "libc.so"));
-    EXPECT_THAT(records.all(), IsEmpty());
+    const fs::path directory = root.bundleDirectory();
+    EXPECT_THAT(records.all(), ElementsAre(lookingIn(directory), started("registry_second_factory", directory / "liba.so"),
+                                           started("registry_empty", directory / "libb.so"),
+                                           started("registry_factory", directory / "libc.so")));
 }
 
 TEST_F(Host, SkipsOtherEntriesNamedLikeBundleFilesWithAnInfoRecordEach) {
@@ -64,12 +77,12 @@ TEST_F(Host, SkipsOtherEntriesNamedLikeBundleFilesWithAnInfoRecordEach) {
 
     EXPECT_EQ(bundles.size(), 1u);
     const auto skipped = [&directory](const std::string& name, const std::string& reason) {
-        return Record{"plugin_host", DiagnosticSeverity::info, 0,
-                      "skipped '" + (directory / name).u8string() + "': " + reason};
+        return hostInfo("skipped '" + (directory / name).u8string() + "': " + reason);
     };
-    EXPECT_THAT(records.all(), ElementsAre(skipped("liba_folder.so", "a directory"),
+    EXPECT_THAT(records.all(), ElementsAre(lookingIn(directory), skipped("liba_folder.so", "a directory"),
                                            skipped("libb_dangling.so", "a symbolic link to nothing"),
-                                           skipped("libc_loop.so", "a symbolic link loop")));
+                                           skipped("libc_loop.so", "a symbolic link loop"),
+                                           started("registry_empty", directory / "libd.so")));
 }
 
 #if !defined(_WIN32)
@@ -84,17 +97,18 @@ TEST_F(Host, ReportsAFileItCannotReadAndWhy) {
 
     ASSERT_EQ(seteuid(user), 0);
     EXPECT_THAT(bundles, IsEmpty());
-    EXPECT_THAT(records.all(), ElementsAre(Record{"plugin_host", DiagnosticSeverity::error, 0,
+    EXPECT_THAT(hostRecordsAt(DiagnosticSeverity::error), ElementsAre(Record{"plugin_host", DiagnosticSeverity::error, 0,
                                                   "cannot install bundle '" + unreadable.u8string() +
                                                       "': cannot be read (Permission denied)"}));
 }
 #endif
 
-TEST_F(Host, MissingOrEmptyDirectoryGivesNoBundleAndNoRecord) {
+TEST_F(Host, MissingOrEmptyDirectoryGivesNoBundleAndARecordOfWhereItLooked) {
     EXPECT_THAT(PluginHost::startBundlesIn(bootstrapPath()), IsEmpty());
     fs::remove_all(root.bundleDirectory());
     EXPECT_THAT(PluginHost::startBundlesIn(bootstrapPath()), IsEmpty());
-    EXPECT_THAT(records.all(), IsEmpty());
+    EXPECT_THAT(records.all(), ElementsAre(lookingIn(root.bundleDirectory()),
+                                           lookingIn(root.bundleDirectory(), ": no such directory")));
 }
 
 TEST_F(Host, StartingTheSameDirectoryAgainGivesTheSameBundles) {

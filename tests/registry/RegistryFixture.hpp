@@ -83,6 +83,17 @@ protected:
         });
     }
 
+    // The plug-in host's records at `severity`.
+    std::vector<Record> hostRecordsAt(int severity) const {
+        std::vector<Record> selected;
+        for (const auto& record : records.on("plugin_host")) {
+            if (record.severity == severity) {
+                selected.push_back(record);
+            }
+        }
+        return selected;
+    }
+
     std::shared_ptr<RecordingFactory> installedRecordingFactory() const {
         return std::dynamic_pointer_cast<RecordingFactory>(connector::detail::getConnectorFactory());
     }

@@ -19,10 +19,12 @@
 
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/Framework.h>
+#include <cppmicroservices/ServiceReference.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -45,10 +47,22 @@ public:
     // or started is left out and reported by an error record, naming the file
     // and the cause, on the channel "plugin_host"; any other entry named like
     // a bundle file (a directory, a dangling symbolic link, a link loop) is
-    // skipped with an info record saying why. Throws only when the
-    // framework is unusable, the path is malformed or the install root cannot
-    // be determined.
+    // skipped with an info record saying why. Info records also name the
+    // absolute directory searched (and whether it exists) and each bundle
+    // started. Throws only when the framework is unusable, the path is
+    // malformed or the install root cannot be determined.
     static std::vector<cppmicroservices::Bundle> startBundlesIn(const Path& path);
+
+    // Reports on the channel "plugin_host" what came of `started`, given the
+    // `references` a lookup of services under `interfaceId` returned, of
+    // which the first is the one taken: an info record naming its bundle and
+    // its ranking, or, when there is none, an error record naming the bundles
+    // that started and registered none, with what a bundle needs. A service
+    // whose "service.ranking" is not an int (the framework takes it as 0) is
+    // reported at error, naming its bundle. Never throws.
+    static void reportServiceProviders(const std::string& interfaceId,
+                                       const std::vector<cppmicroservices::Bundle>& started,
+                                       const std::vector<cppmicroservices::ServiceReferenceU>& references) noexcept;
 
     // The folder that holds bin/ (see above).
     static std::filesystem::path installRoot();

@@ -1,8 +1,11 @@
 // Registers a RecordingFactory named FACTORY_NAME as the bundle's
-// ConnectorFactory service.
+// ConnectorFactory service, with the service.ranking FACTORY_RANKING when
+// that is defined (any type, so a bundle may get it wrong).
 #include "RecordingFactory.hpp"
 
 #include <cppmicroservices/BundleActivator.h>
+#include <cppmicroservices/Constants.h>
+#include <cppmicroservices/ServiceProperties.h>
 
 #include <memory>
 
@@ -11,8 +14,12 @@ namespace {
 class FactoryActivator : public cppmicroservices::BundleActivator {
 public:
     void Start(cppmicroservices::BundleContext context) override {
+        cppmicroservices::ServiceProperties properties;
+#if defined(FACTORY_RANKING)
+        properties[cppmicroservices::Constants::SERVICE_RANKING] = FACTORY_RANKING;
+#endif
         context.RegisterService<connector::detail::ConnectorFactory>(
-            std::make_shared<registry_test::RecordingFactory>(FACTORY_NAME));
+            std::make_shared<registry_test::RecordingFactory>(FACTORY_NAME), properties);
     }
     void Stop(cppmicroservices::BundleContext) override {}
 };
