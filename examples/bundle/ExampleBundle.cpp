@@ -4,6 +4,8 @@
 
 #include <cppmicroservices/BundleActivator.h>
 #include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Constants.h>
+#include <cppmicroservices/ServiceProperties.h>
 
 #include <map>
 #include <mutex>
@@ -174,7 +176,10 @@ private:
 class ExampleActivator final : public cppmicroservices::BundleActivator {
 public:
     void Start(cppmicroservices::BundleContext context) override {
-        context.RegisterService<connector::detail::ConnectorFactory>(std::make_shared<ExampleFactory>());
+        // The highest ranking wins when several bundles register a factory; it must be an int.
+        cppmicroservices::ServiceProperties properties;
+        properties[cppmicroservices::Constants::SERVICE_RANKING] = 10;
+        context.RegisterService<connector::detail::ConnectorFactory>(std::make_shared<ExampleFactory>(), properties);
     }
     void Stop(cppmicroservices::BundleContext) override {}
 };
