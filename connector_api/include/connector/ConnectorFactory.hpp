@@ -29,26 +29,29 @@ namespace detail {
 /// registry's lock.
 class CONNECTOR_API ConnectorFactory {
 public:
+    /// Copying copies no state of this base; it exists for implementations.
+    ///@{
     ConnectorFactory(const ConnectorFactory&);
     ConnectorFactory& operator=(const ConnectorFactory&);
+    ///@}
 
-    /// 1. Releases the implementation.
+    /// (1) Releases the implementation.
     virtual ~ConnectorFactory() = 0;
 
-    /// 2. The connector; the same object until the factory is reset.
+    /// (2) The connector; the same object until the factory is reset.
     virtual std::shared_ptr<ConnectorApi> getConnectorApi() = 0;
 
-    /// 3. Whether shutdown has run and no reset followed.
+    /// (3) Whether shutdown has run and no reset followed.
     virtual bool isShutDown() const = 0;
 
-    /// 4. Stops the connector and joins its threads, waiting at most
+    /// (4) Stops the connector and joins its threads, waiting at most
     /// `limitMilliseconds`; threads still running after that are left behind.
     virtual void shutdown(int limitMilliseconds) = 0;
 
-    /// 5. Drops the shut-down connector so that getConnectorApi makes a new one.
+    /// (5) Drops the shut-down connector so that getConnectorApi makes a new one.
     virtual void resetAfterShutdown() = 0;
 
-    /// 6. Human-readable name of the implementation.
+    /// (6) Human-readable name of the implementation.
     virtual std::string getName() const = 0;
 
 protected:

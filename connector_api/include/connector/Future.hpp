@@ -352,8 +352,11 @@ class Promise<void> {
 public:
     Promise() : state(std::make_shared<detail::SharedFutureState<void>>()) {}
 
+    /// Takes over `other`'s state; `other` is left without one.
     Promise(Promise&& other) noexcept = default;
 
+    /// Abandons this promise's own state (see the class), then takes over
+    /// `other`'s.
     Promise& operator=(Promise&& other) noexcept {
         if (this != &other) {
             abandon();
