@@ -3,7 +3,9 @@
 #include <connector/Future.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,7 +63,53 @@ TEST(FutureGetTest, GetIsRejectedWhileAContinuationIsAttached) {
     EXPECT_NO_THROW(chained.get());
 }
 
-// Futures on which get or then must report "Future state isn't valid!".
+TEST(FutureWaitForTest, TimesOutOnAPendingStateAndLeavesTheResultToGet) {
+    Promise<void> promise;
+    Future<void> future = promise.getFuture();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(future.waitFor(std::chrono::milliseconds(20)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    EXPECT_FALSE(stateOf(future)->valueRetrieved);
+
+    promise.setException(std::make_exception_ptr(std::out_of_range("after the timeout")));
+    EXPECT_TRUE(future.waitFor(std::chrono::milliseconds(0)));
+    EXPECT_THROW(future.get(), std::out_of_range);
+}
+
+TEST(FutureWaitForTest, ResolvedStateReturnsAtOnceAndThenMayFollow) {
+    Future<void> future = makeReadyFuture();
+    EXPECT_TRUE(future.waitFor(std::chrono::hours(1)));
+    EXPECT_TRUE(future.waitFor(std::chrono::hours(1)));
+    bool ran = false;
+    future.then([&ran](Future<void>& source) {
+        source.get();
+        ran = true;
+    }).get();
+    EXPECT_TRUE(ran);
+}
+
+TEST(FutureWaitForTest, WakesWhenAnotherThreadResolvesDuringTheWait) {
+    for (int round = 0; round < 50; ++round) {
+        Promise<void> promise;
+        Future<void> future = promise.getFuture();
+        State* state = stateOf(future);
+        // Resolves only once the waiter holds the flag up, so inside its wait.
+        std::thread producer([&promise, state] {
+            for (;;) {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (state->valueRetrieved) {
+                    break;
+                }
+            }
+            promise.setValue();
+        });
+        EXPECT_TRUE(future.waitFor(std::chrono::seconds(30))) << "round " << round;
+        producer.join();
+        EXPECT_NO_THROW(future.get()) << "round " << round;
+    }
+}
+
+// Futures on which get, then and waitFor must report "Future state isn't valid!".
 struct InvalidFutureCase {
     const char* name;
     std::function<Future<void>()> make;
@@ -71,9 +119,10 @@ void PrintTo(const InvalidFutureCase& testCase, std::ostream* out) { *out << tes
 
 class InvalidFutureTest : public ::testing::TestWithParam<InvalidFutureCase> {};
 
-TEST_P(InvalidFutureTest, GetAndThenAreRejected) {
+TEST_P(InvalidFutureTest, GetThenAndWaitForAreRejected) {
     Future<void> forGet = GetParam().make();
     expectRuntimeError([&] { forGet.get(); }, kInvalidFuture);
+    expectRuntimeError([&] { forGet.waitFor(std::chrono::milliseconds(0)); }, kInvalidFuture);
 
     Future<void> forThen = GetParam().make();
     bool ran = false;

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -123,6 +124,13 @@ public:
     /// Throws std::runtime_error on misuse (invalid future, result already
     /// taken, continuation attached, cancelled state).
     void get();
+
+    /// Waits at most `timeout` for the state to resolve and returns whether it
+    /// has. Takes nothing: get() or then() may follow. Throws
+    /// std::runtime_error on a future without state (default-constructed,
+    /// moved from, or chained by then()), as get() does.
+    template <typename Rep, typename Period>
+    bool waitFor(const std::chrono::duration<Rep, Period>& timeout);
 
     /// Chains `callable`, invocable as callable(Future<void>&), to run once the
     /// state has resolved; returns a future that resolves when it has run and
@@ -478,6 +486,26 @@ inline void Future<void>::get() {
     // The object is used by one thread at a time, so its own reference keeps
     // the state alive for the whole call.
     state->get();
+}
+
+template <typename Rep, typename Period>
+bool Future<void>::waitFor(const std::chrono::duration<Rep, Period>& timeout) {
+    if (!valid.load()) {
+        throw std::runtime_error("Future state isn't valid!");
+    }
+    std::unique_lock<std::mutex> lock(state->mutex);
+    // A resolving producer wakes waiters only when valueRetrieved is set. No
+    // other thread reads it while this future is valid and the state pending,
+    // so it is set for the wait and put back, whatever ends the wait.
+    struct RestoreFlag {
+        bool& flag;
+        const bool saved;
+        ~RestoreFlag() { flag = saved; }
+    } restore{state->valueRetrieved, state->valueRetrieved};
+    state->valueRetrieved = true;
+    return state->condition.wait_for(lock, timeout, [this] {
+        return state->lockedStatus() != detail::SharedFutureState<void>::Status::Pending;
+    });
 }
 
 template <typename F>
