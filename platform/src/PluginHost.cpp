@@ -91,9 +91,10 @@ int rankingOf(const cppmicroservices::ServiceReferenceU& reference, const std::s
     if (const int* value = cppmicroservices::any_cast<int>(&ranking)) {
         return *value;
     }
+    const std::string type = boost::core::demangle(ranking.Type().name());
     reportFailure(describe(reference.GetBundle()) + " registered its '" + interfaceId + "' with a " +
-                  cppmicroservices::Constants::SERVICE_RANKING + " of type " + boost::core::demangle(ranking.Type().name()) +
-                  " (" + ranking.ToString() + "), not int: it is taken as 0");
+                  cppmicroservices::Constants::SERVICE_RANKING + " of type " + type + " (" + ranking.ToString() +
+                  "), not int: it is taken as 0");
     return 0;
 }
 
@@ -295,7 +296,8 @@ void PluginHost::reportServiceProviders(const std::string& interfaceId, const st
                       ". A bundle needs an exported activator (CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR) whose "
                       "Start registers a '" + interfaceId + "' service");
     } catch (...) {
-        // Only a failing log sink or memory exhaustion gets here: the lookup goes on.
+        // A failing log sink, memory exhaustion, or a service unregistered
+        // since the lookup, whose bundle has no name any more: the boot goes on.
     }
 }
 
