@@ -281,17 +281,25 @@ public:
         }
         auto next = std::make_unique<Continuation<void, Callable, void>>(std::forward<F>(callable));
         if (!lockedIsResolved()) {
-            // It waits for the resolution; nobody waits here, as get has not
-            // been called (valueRetrieved is false).
-            Future<void> result = next->getFuture();
-            continuation = std::move(next);
-            lock.unlock();
-            return result;
+            return attach(std::move(next), lock);
         }
         // Runs before its future exists, so that its promise alone refers to
         // its state and resolves it without locking.
         runDetached(*next, lock);
         return next->getFuture();
+    }
+
+    /// Attaches `next` to this pending state and returns its future; releases
+    /// `lock`, which holds `mutex`. Nobody waits here, as get has not been
+    /// called (valueRetrieved is false), so no waiter needs waking. The one
+    /// named result is returned in place (a returned move would cost an
+    /// atomic exchange of its flag).
+    template <typename C>
+    Future<void> attach(std::unique_ptr<C> next, std::unique_lock<std::mutex>& lock) {
+        Future<void> result = next->getFuture();
+        continuation = std::move(next);
+        lock.unlock();
+        return result;
     }
 
     /// Entered with `lock` held on `mutex` (or not owning it, see resolve),
