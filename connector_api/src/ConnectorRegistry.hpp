@@ -13,7 +13,9 @@
 
 namespace connector::detail {
 
-class ConnectorRegistry {
+// On a cache line of its own: a heap neighbour written by other threads (a
+// factory's reference count) would slow every getConnector under contention.
+class alignas(64) ConnectorRegistry {
 public:
     ConnectorRegistry() = default;
     ConnectorRegistry(const ConnectorRegistry&) = delete;
