@@ -85,7 +85,7 @@ TEST(ConnectorServer, ShutsDownCleanlyOnSigtermAfterItsOutputReaderHasGone) {
 // An idle server's driver thread sleeps until there is something to do.
 TEST(ConnectorServer, DriverThreadStaysAsleepWhileIdle) {
     ChildProcess server(CONNECTOR_SERVER, {}, {{"CONNECTOR_LOG", "none"}});
-    ASSERT_TRUE(server.waitForOutputLine("The server is starting.", timeout)) << server.output() << server.errors();
+    // A start that resolves at once prints "URL: " before "The server is starting.".
     ASSERT_TRUE(server.waitForOutputLineStartingWith("URL: ", timeout)) << server.output() << server.errors();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!test_support::isSleeping(server.pid()) && std::chrono::steady_clock::now() < deadline) {
