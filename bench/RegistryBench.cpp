@@ -119,9 +119,14 @@ std::shared_ptr<connector::ConnectorApi> connectorOfModelRegistry() {
     return copy->getConnectorApi();
 }
 
+// Called through a pointer the optimizer cannot see through, as getConnector
+// is called across the library boundary: the model is not inlined into the
+// loop, so the two rows differ only in what the functions do.
 void LockCopyCallModel(benchmark::State& state) {
+    auto* model = &connectorOfModelRegistry;
+    benchmark::DoNotOptimize(model);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(connectorOfModelRegistry());
+        benchmark::DoNotOptimize(model());
     }
     state.SetItemsProcessed(state.iterations());
 }
