@@ -5,7 +5,12 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
+
+#if !CONNECTOR_EMBEDDED_FRAMEWORK && !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 
 namespace platform::detail {
 #if !CONNECTOR_EMBEDDED_FRAMEWORK
@@ -54,6 +59,23 @@ std::optional<std::string> refusalBeforeInstall(const std::filesystem::path& fil
     (void)file;
 #endif
     return std::nullopt;
+}
+
+boost::dll::shared_library bindLibraryBeforeStart(const std::filesystem::path& file) {
+    boost::dll::shared_library library;
+#if !CONNECTOR_EMBEDDED_FRAMEWORK && !defined(_WIN32)
+    boost::dll::fs::error_code error;
+    library.load(file, boost::dll::load_mode::rtld_now | boost::dll::load_mode::rtld_local, error);
+    if (error) {
+        // dlerror names the file and, for a symbol no library defines, the symbol.
+        const char* const text = dlerror();
+        throw std::runtime_error("cannot load its library (" + std::string(text != nullptr ? text : error.message()) +
+                                 ")");
+    }
+#else
+    (void)file;
+#endif
+    return library;
 }
 
 }  // namespace platform::detail

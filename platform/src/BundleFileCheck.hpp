@@ -10,8 +10,10 @@
 // embedded framework reports both cases itself, so in its builds this
 // answers nothing.
 //
-// Thread-safe: reads only the file.
+// Thread-safe: reads only the file, or loads its library.
 #pragma once
+
+#include <boost/dll/shared_library.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -22,5 +24,15 @@ namespace platform::detail {
 // Why `file` is not handed to this process's framework, or nothing when it
 // may be.
 std::optional<std::string> refusalBeforeInstall(const std::filesystem::path& file);
+
+// Loads the library of the installed bundle file `file` with every symbol
+// bound, for as long as the returned library lives: CppMicroServices 3 loads
+// bundles with lazy binding, so a symbol no library defines would otherwise
+// end the process at its first call. Starting the bundle meanwhile reuses
+// this load. Throws std::runtime_error("cannot load its library (<the
+// loader's message, which names the file and the symbol>)"). Returns an
+// empty library where the framework binds every symbol itself (the embedded
+// framework, and Windows, whose loader binds at load).
+boost::dll::shared_library bindLibraryBeforeStart(const std::filesystem::path& file);
 
 }  // namespace platform::detail

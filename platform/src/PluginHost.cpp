@@ -229,6 +229,13 @@ std::vector<Bundle> startBundleFiles(const fs::path& directory) {
             reportBundleFailure("cannot install bundle", location, std::current_exception());
             continue;
         }
+        boost::dll::shared_library bound;
+        try {
+            bound = detail::bindLibraryBeforeStart(file);
+        } catch (...) {
+            reportBundleFailure("cannot start bundle", location, std::current_exception());
+            continue;
+        }
         for (auto& bundle : installed) {
             try {
                 bundle.Start();
