@@ -69,20 +69,20 @@ ServiceRegistrationU BundleContext::RegisterService(const InterfaceMapConstPtr& 
                                                     const ServiceProperties& properties)
 {
   CheckValid();
-  return core_->RegisterService(bundle_, generation_, service, properties);
+  return core_->Services().RegisterService(bundle_, generation_, service, properties);
 }
 
 std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(const std::string& clazz,
                                                                    const std::string& filter)
 {
   CheckValid();
-  return core_->FindServices(clazz, filter);
+  return core_->Services().FindServices(clazz, filter);
 }
 
 ServiceReferenceU BundleContext::GetServiceReference(const std::string& clazz)
 {
   CheckValid();
-  auto references = core_->FindServices(clazz, std::string());
+  auto references = core_->Services().FindServices(clazz, std::string());
   return references.empty() ? ServiceReferenceU() : references.front();
 }
 
@@ -92,7 +92,7 @@ std::shared_ptr<void> BundleContext::GetService(const ServiceReferenceBase& refe
   if (!reference) {
     throw std::invalid_argument("cannot get a service from an invalid service reference");
   }
-  return core_->GetService(*reference.registration_, reference.interfaceId_);
+  return core_->Services().GetService(*reference.registration_, reference.interfaceId_);
 }
 
 InterfaceMapConstPtr BundleContext::GetService(const ServiceReferenceU& reference)
@@ -101,7 +101,7 @@ InterfaceMapConstPtr BundleContext::GetService(const ServiceReferenceU& referenc
   if (!reference) {
     throw std::invalid_argument("cannot get a service from an invalid service reference");
   }
-  return core_->GetServiceMap(*reference.registration_);
+  return core_->Services().GetServiceMap(*reference.registration_);
 }
 
 BundleContext MakeBundleContext(BundlePrivate* bundle)

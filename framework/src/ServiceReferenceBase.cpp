@@ -30,7 +30,7 @@ ServiceReferenceBase::operator bool() const
 {
   // As in CppMicroServices 3, a reference is valid while its service is
   // registered.
-  return registration_ && core_->IsRegistered(*registration_);
+  return registration_ && core_->Services().IsRegistered(*registration_);
 }
 
 const ServiceRegistrationPrivate& ServiceReferenceBase::Checked() const
@@ -44,19 +44,19 @@ const ServiceRegistrationPrivate& ServiceReferenceBase::Checked() const
 Any ServiceReferenceBase::GetProperty(const std::string& key) const
 {
   const auto& registration = Checked();
-  return core_->GetProperty(registration, key);
+  return core_->Services().GetProperty(registration, key);
 }
 
 std::vector<std::string> ServiceReferenceBase::GetPropertyKeys() const
 {
   const auto& registration = Checked();
-  return core_->GetPropertyKeys(registration);
+  return core_->Services().GetPropertyKeys(registration);
 }
 
 Bundle ServiceReferenceBase::GetBundle() const
 {
   const auto& registration = Checked();
-  return core_->GetServiceBundle(registration);
+  return core_->Services().GetServiceBundle(registration);
 }
 
 std::string ServiceReferenceBase::GetInterfaceId() const
@@ -80,7 +80,7 @@ bool ServiceReferenceBase::operator<(const ServiceReferenceBase& other) const
   if (!registration_ || !other.registration_ || core_ != other.core_) {
     return registration_ < other.registration_;
   }
-  return core_->ServiceLess(*registration_, *other.registration_);
+  return core_->Services().ServiceLess(*registration_, *other.registration_);
 }
 
 bool ServiceReferenceBase::operator==(const ServiceReferenceBase& other) const

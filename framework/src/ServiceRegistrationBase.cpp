@@ -39,19 +39,19 @@ void CheckValid(const std::shared_ptr<ServiceRegistrationPrivate>& registration)
 ServiceReferenceBase ServiceRegistrationBase::GetReference(const std::string& interfaceId) const
 {
   CheckValid(registration_);
-  return core_->GetReference(registration_, interfaceId);
+  return core_->Services().GetReference(registration_, interfaceId);
 }
 
 void ServiceRegistrationBase::SetProperties(const ServiceProperties& properties)
 {
   CheckValid(registration_);
-  core_->SetProperties(*registration_, properties);
+  core_->Services().SetProperties(*registration_, properties);
 }
 
 void ServiceRegistrationBase::Unregister()
 {
   CheckValid(registration_);
-  core_->Unregister(*registration_);
+  core_->Services().Unregister(*registration_);
 }
 
 bool ServiceRegistrationBase::operator<(const ServiceRegistrationBase& other) const

@@ -13,6 +13,7 @@ namespace cppmicroservices {
 
 class CoreContext;
 class ServiceRegistrationPrivate;
+class ServiceRegistry;
 
 // Untyped handle to a registered service, as seen through one of its
 // interfaces. Stays usable after the service is unregistered: properties
@@ -54,7 +55,7 @@ public:
 
 protected:
   friend class BundleContext;
-  friend class CoreContext;
+  friend class ServiceRegistry;
 
   ServiceReferenceBase();
   ServiceReferenceBase(std::shared_ptr<CoreContext> core, std::shared_ptr<ServiceRegistrationPrivate> registration,

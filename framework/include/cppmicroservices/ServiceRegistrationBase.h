@@ -12,6 +12,7 @@ namespace cppmicroservices {
 
 class CoreContext;
 class ServiceRegistrationPrivate;
+class ServiceRegistry;
 
 // The registering side's handle to a service. Thread-safe.
 class US_Framework_EXPORT ServiceRegistrationBase
@@ -46,7 +47,7 @@ public:
   bool operator==(const ServiceRegistrationBase& other) const;
 
 protected:
-  friend class CoreContext;
+  friend class ServiceRegistry;
 
   ServiceRegistrationBase(std::shared_ptr<CoreContext> core, std::shared_ptr<ServiceRegistrationPrivate> registration);
 
