@@ -22,6 +22,11 @@ std::string DescribeCurrentException()
   }
 }
 
+std::runtime_error StartFailure(const BundlePrivate& bundle, const std::string& cause)
+{
+  return std::runtime_error("cannot start bundle '" + bundle.symbolicName + "' (" + bundle.location + "): " + cause);
+}
+
 bool IsRunning(Bundle::State state)
 {
   return state == Bundle::STATE_STARTING || state == Bundle::STATE_ACTIVE || state == Bundle::STATE_STOPPING;
@@ -194,67 +199,78 @@ void CoreContext::AwaitTransition(std::unique_lock<std::mutex>& lock, const Bund
 
 void CoreContext::StartBundle(const std::shared_ptr<BundlePrivate>& bundle)
 {
-  std::unique_lock<std::mutex> lock(mutex_);
-  AwaitTransition(lock, *bundle, "start");
-  if (bundle->state == Bundle::STATE_ACTIVE) {
+  const std::optional<StartTicket> ticket = BeginStart(*bundle);
+  if (!ticket) {
     return;
+  }
+  BundleActivator* activator = nullptr;
+  try {
+    activator = Activate(bundle, ticket->generation);
+  } catch (...) {
+    const std::string failure = DescribeCurrentException();
+    ReturnToResolved(*bundle);
+    throw StartFailure(*bundle, failure);
+  }
+  CompleteStart(bundle, activator, *ticket);
+}
+
+std::optional<CoreContext::StartTicket> CoreContext::BeginStart(BundlePrivate& bundle)
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  AwaitTransition(lock, bundle, "start");
+  if (bundle.state == Bundle::STATE_ACTIVE) {
+    return std::nullopt;
   }
   const auto frameworkState = systemBundle_->state;
   if (frameworkState != Bundle::STATE_STARTING && frameworkState != Bundle::STATE_ACTIVE) {
-    throw std::runtime_error("cannot start bundle '" + bundle->symbolicName + "': the framework is not running");
+    throw std::runtime_error("cannot start bundle '" + bundle.symbolicName + "': the framework is not running");
   }
-  bundle->state = Bundle::STATE_STARTING;
-  bundle->transitionThread = std::this_thread::get_id();
-  const std::uint64_t frameworkGeneration = systemBundle_->contextGeneration.load();
-  const std::uint64_t generation = nextGeneration_++;
-  bundle->contextGeneration.store(generation);
-  lock.unlock();
+  bundle.state = Bundle::STATE_STARTING;
+  bundle.transitionThread = std::this_thread::get_id();
+  const StartTicket ticket{ systemBundle_->contextGeneration.load(), nextGeneration_++ };
+  bundle.contextGeneration.store(ticket.generation);
+  return ticket;
+}
 
-  BundleActivator* activator = nullptr;
-  std::string failure;
+BundleActivator* CoreContext::Activate(const std::shared_ptr<BundlePrivate>& bundle, std::uint64_t generation)
+{
+  if (!bundle->loaded) {
+    bundle->entry = BundleLibrary::Load(bundle->path, bundle->symbolicName);
+    bundle->loaded = true;
+  }
+  bundle->entry.setBundle(bundle.get());
+  if (!bundle->entry.createActivator) {
+    return nullptr;
+  }
+  BundleActivator* activator = bundle->entry.createActivator();
   try {
-    if (!bundle->loaded) {
-      bundle->entry = BundleLibrary::Load(bundle->path, bundle->symbolicName);
-      bundle->loaded = true;
-    }
-    bundle->entry.setBundle(bundle.get());
-    if (bundle->entry.createActivator) {
-      activator = bundle->entry.createActivator();
-      try {
-        activator->Start(BundleContext(shared_from_this(), bundle, generation));
-      } catch (...) {
-        throw std::runtime_error("its activator's Start threw: " + DescribeCurrentException());
-      }
-    }
+    activator->Start(BundleContext(shared_from_this(), bundle, generation));
   } catch (...) {
-    failure = DescribeCurrentException();
-  }
-
-  if (failure.empty()) {
-    lock.lock();
-    if (systemBundle_->contextGeneration.load() == frameworkGeneration) {
-      bundle->activator = activator;
-      bundle->state = Bundle::STATE_ACTIVE;
-      bundle->transitionThread = std::thread::id();
-      changed_.notify_all();
-      return;
-    }
-    // The activator stopped the framework (and maybe started it again),
-    // which could not stop this bundle while it was starting: stop it now,
-    // so that it does not outlive the framework it started in.
-    bundle->state = Bundle::STATE_STOPPING;
-    lock.unlock();
-    FinishStop(bundle, activator, generation);
-    throw std::runtime_error("cannot start bundle '" + bundle->symbolicName + "' (" + bundle->location +
-                             "): the framework stopped while it was starting");
-  }
-
-  if (activator) {
+    const std::string failure = DescribeCurrentException();
     bundle->entry.destroyActivator(activator);
+    throw std::runtime_error("its activator's Start threw: " + failure);
   }
-  ReturnToResolved(*bundle);
-  throw std::runtime_error("cannot start bundle '" + bundle->symbolicName + "' (" + bundle->location +
-                           "): " + failure);
+  return activator;
+}
+
+void CoreContext::CompleteStart(const std::shared_ptr<BundlePrivate>& bundle, BundleActivator* activator,
+                                const StartTicket& ticket)
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (systemBundle_->contextGeneration.load() == ticket.frameworkGeneration) {
+    bundle->activator = activator;
+    bundle->state = Bundle::STATE_ACTIVE;
+    bundle->transitionThread = std::thread::id();
+    changed_.notify_all();
+    return;
+  }
+  // The activator stopped the framework (and maybe started it again),
+  // which could not stop this bundle while it was starting: stop it now,
+  // so that it does not outlive the framework it started in.
+  bundle->state = Bundle::STATE_STOPPING;
+  lock.unlock();
+  FinishStop(bundle, activator, ticket.generation);
+  throw StartFailure(*bundle, "the framework stopped while it was starting");
 }
 
 Bundle::State CoreContext::StoppedState(const BundlePrivate& bundle) const

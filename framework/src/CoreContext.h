@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,9 +53,27 @@ public:
   ServiceRegistry& Services() { return services_; }
 
 private:
+  // The framework generation a start began in, and the context generation
+  // it gives the bundle.
+  struct StartTicket
+  {
+    std::uint64_t frameworkGeneration;
+    std::uint64_t generation;
+  };
+
   void StartFramework();
   void StopFramework();
   void StartBundle(const std::shared_ptr<BundlePrivate>& bundle);
+  // Puts `bundle` in STATE_STARTING for this thread; empty if it is already
+  // active. Throws if the framework is not running.
+  std::optional<StartTicket> BeginStart(BundlePrivate& bundle);
+  // Loads the bundle's library if needed and runs its activator's Start,
+  // without the lock. On failure destroys the activator and throws.
+  BundleActivator* Activate(const std::shared_ptr<BundlePrivate>& bundle, std::uint64_t generation);
+  // Makes a started bundle active, or stops it again and throws if the
+  // framework stopped meanwhile.
+  void CompleteStart(const std::shared_ptr<BundlePrivate>& bundle, BundleActivator* activator,
+                     const StartTicket& ticket);
   // Called without the lock after an activator ran or failed (or, for the
   // system bundle, after every bundle stopped): detaches the bundle's
   // library from it, unregisters its services (all of them for the system
