@@ -2,7 +2,7 @@
 // code. The factory appends "shutdown <limit>" for each shutdown call, and
 // "destroyed" when it is destroyed, to the file named by REGISTRY_EXIT_PROOF.
 // With REGISTRY_EXIT_SHUTDOWN_THROWS set, shutdown then throws.
-#include "FakeConnector.hpp"
+#include "StubConnector.hpp"
 
 #include <connector/ConnectorFactory.hpp>
 
@@ -28,7 +28,7 @@ public:
 
     std::shared_ptr<connector::ConnectorApi> getConnectorApi() override {
         if (!connectorApi) {
-            connectorApi = std::make_shared<registry_test::FakeConnector>("exit proof");
+            connectorApi = std::make_shared<test_support::StubConnector>("exit proof");
         }
         return connectorApi;
     }

@@ -1,6 +1,6 @@
 #include "RecordingFactory.hpp"
 
-#include "FakeConnector.hpp"
+#include "StubConnector.hpp"
 
 #include <utility>
 
@@ -21,7 +21,7 @@ std::shared_ptr<connector::ConnectorApi> RecordingFactory::getConnectorApi() {
     }
     std::lock_guard<std::mutex> lock(connectorMutex);
     if (!connectorApi) {
-        connectorApi = std::make_shared<FakeConnector>(name);
+        connectorApi = std::make_shared<test_support::StubConnector>(name);
     }
     return connectorApi;
 }
