@@ -2,43 +2,17 @@
 // bodies are left alone so that the defaults run.
 #pragma once
 
+#include "ConfigValueText.hpp"
+
 #include <connector/ConnectorApi.hpp>
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 
 namespace connector {
-
-// Readable test messages for values passed to the mock. Texts print as their
-// UTF-16 code units.
-inline void PrintTo(const ConfigValue& value, std::ostream* out) {
-    struct Printer : boost::static_visitor<void> {
-        std::ostream* out;
-        explicit Printer(std::ostream* stream) : out(stream) {}
-        void operator()(bool flag) const { *out << "flag " << (flag ? "true" : "false"); }
-        void operator()(NullConfigValue) const { *out << "null"; }
-        void operator()(const std::u16string& text) const {
-            *out << "text {";
-            for (char16_t unit : text) {
-                *out << ' ' << static_cast<unsigned>(unit);
-            }
-            *out << " }";
-        }
-        void operator()(const std::vector<std::u16string>& texts) const {
-            *out << "list [";
-            for (const auto& text : texts) {
-                (*this)(text);
-            }
-            *out << " ]";
-        }
-    };
-    boost::apply_visitor(Printer(out), value);
-}
-
 namespace testing {
 
 class MockConnector : public ConnectorApi {

@@ -1,3 +1,4 @@
+#include "ConfigValueText.hpp"
 #include "FutureTestSupport.hpp"
 #include "HttpTestClient.hpp"
 #include "ReferenceConnector.hpp"
@@ -11,24 +12,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <ostream>
 #include <thread>
-
-namespace connector {
-
-// Lets failure messages show configuration values.
-void PrintTo(const ConfigValue& value, std::ostream* out) {
-    *out << "ConfigValue index " << value.which();
-    if (const auto* text = boost::get<std::u16string>(&value)) {
-        *out << " text of " << text->size() << " code units";
-    } else if (const auto* list = boost::get<std::vector<std::u16string>>(&value)) {
-        *out << " list of " << list->size() << " texts";
-    } else if (const auto* flag = boost::get<bool>(&value)) {
-        *out << (*flag ? " true" : " false");
-    }
-}
-
-}  // namespace connector
 
 namespace reference {
 namespace {
