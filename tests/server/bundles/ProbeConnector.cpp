@@ -4,9 +4,10 @@
 //
 // start() stays pending until setConfigValue("probe.start", "ok" | "fail"),
 // so a test decides when, and from which thread, the start resolves.
+#include "ConfigValueText.hpp"
 #include "EventLog.hpp"
+#include "StubConnector.hpp"
 
-#include <connector/ConnectorApi.hpp>
 #include <connector/ConnectorFactory.hpp>
 
 #include <cppmicroservices/BundleActivator.h>
@@ -55,31 +56,23 @@ Mode modeFromEnvironment() {
     return found->second;
 }
 
-std::string narrow(const std::u16string& text) {
-    std::string result;
-    for (char16_t unit : text) {
-        result += unit < 0x80 ? static_cast<char>(unit) : '?';
-    }
-    return result;
-}
-
 std::string describe(const connector::ConfigValue& value) {
     if (const auto* list = boost::get<std::vector<std::u16string>>(&value)) {
         std::string text = "[";
         for (const std::u16string& item : *list) {
-            text += (text.size() > 1 ? "," : "") + narrow(item);
+            text += (text.size() > 1 ? "," : "") + test_support::printableAscii(item);
         }
         return text + "]";
     }
     if (const auto* text = boost::get<std::u16string>(&value)) {
-        return narrow(*text);
+        return test_support::printableAscii(*text);
     }
     return "(other)";
 }
 
-class ProbeConnector final : public connector::ConnectorApi {
+class ProbeConnector final : public test_support::StubConnector {
 public:
-    explicit ProbeConnector(Mode connectorMode) : mode(connectorMode) {}
+    explicit ProbeConnector(Mode connectorMode) : StubConnector("probe"), mode(connectorMode) {}
     ~ProbeConnector() override = default;
 
     connector::Future<void> start() override {
@@ -134,25 +127,6 @@ public:
         }
         return connector::makeReadyFuture();
     }
-
-    // Operations the driver never calls.
-    std::string getName() const override { return "probe"; }
-    std::string getVersion() const override { return "1"; }
-    bool isRunning() const override { return false; }
-    std::string getState() const override { return "stopped"; }
-    std::string getHost() const override { return {}; }
-    int getPort() const override { return 0; }
-    connector::Future<void> whenStopped() override { return connector::makeReadyFuture(); }
-    std::uint64_t getRequestCount() const override { return 0; }
-    bool hasConfigValue(const std::string&) const override { return false; }
-    connector::ConfigValue getConfigValue(const std::string& key) const override { throw std::out_of_range(key); }
-    std::vector<std::string> getConfigKeys() const override { return {}; }
-    void removeConfigValue(const std::string&) override {}
-    connector::ServiceFilter getServiceFilter() const override { return {}; }
-    std::vector<std::string> getConnectionProfiles() const override { return {}; }
-    std::vector<std::string> getRunningConnectionProfiles() const override { return {}; }
-    std::string getLastError() const override { return {}; }
-    std::string getStatusText() const override { return {}; }
 
 private:
     // Resolves outside the lock: the driver's continuation runs inline here.
