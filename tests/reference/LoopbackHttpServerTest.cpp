@@ -1,6 +1,7 @@
-#include "FutureTestSupport.hpp"
+#include "Gate.hpp"
 #include "HttpTestClient.hpp"
 #include "LoopbackHttpServer.hpp"
+#include "ThrownMessage.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,8 +23,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-using testing::failureOf;
-using testing::Gate;
+using test_support::failureOf;
+using test_support::Gate;
 using testing::httpRequest;
 
 // Runs a server with `handler` and records its events; `onAnswered` runs

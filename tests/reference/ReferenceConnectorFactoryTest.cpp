@@ -1,6 +1,7 @@
-#include "FutureTestSupport.hpp"
+#include "Gate.hpp"
 #include "HttpTestClient.hpp"
 #include "ReferenceConnectorFactory.hpp"
+#include "ThrownMessage.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@ namespace {
 
 using connector::Future;
 using ::testing::HasSubstr;
-using testing::failureOf;
-using testing::Gate;
+using test_support::failureOf;
+using test_support::Gate;
 
 TEST(ReferenceConnectorFactoryTest, HandsOutOneConnectorUntilResetAfterShutdown) {
     ReferenceConnectorFactory factory;

@@ -1,7 +1,7 @@
 #include "ConfigValueText.hpp"
-#include "FutureTestSupport.hpp"
 #include "HttpTestClient.hpp"
 #include "ReferenceConnector.hpp"
+#include "ThrownMessage.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace reference {
@@ -22,7 +23,7 @@ using connector::Future;
 using ::testing::HasSubstr;
 using testing::canConnect;
 using testing::canListenOn;
-using testing::failureOf;
+using test_support::failureOf;
 using testing::httpRequest;
 
 class ReferenceConnectorTest : public ::testing::Test {
