@@ -12,7 +12,7 @@ build_packages=(
 )
 check_packages=(
   pkg-config libboost-thread1.81-dev
-  libgtest-dev libgmock-dev libbenchmark-dev doxygen
+  libgtest-dev libgmock-dev libbenchmark-dev doxygen clang-format-14
   chromium
 )
 
