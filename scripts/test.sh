@@ -4,6 +4,7 @@
 # ThreadSanitizer build on the embedded plug-in framework, and a system build
 # on the CppMicroServices 3 installed in the prefix that the environment
 # variable CONNECTOR_CPPMICROSERVICES_DIR names (skipped when it is unset).
+# The normal build first checks the formatting (scripts/check-format.sh).
 # Pass build names (normal, asan, tsan, system) to run a subset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +19,7 @@ for build in "${builds[@]}"; do
   framework=(-DCONNECTOR_FRAMEWORK=EMBEDDED)
   benchmarks=OFF
   case "$build" in
-    normal) sanitize=""; benchmarks=ON ;;
+    normal) sanitize=""; benchmarks=ON; scripts/check-format.sh ;;
     asan) sanitize="address,undefined" ;;
     tsan) sanitize="thread" ;;
     system)
