@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,51 @@ private:
     const int parties;
     std::atomic<int> arrived{0};
     std::atomic<int> generation{0};
+};
+
+// One thread per role. Each round runs every role once, all at the same
+// time, on the state given to run(), which returns when all of them are done.
+template <typename State>
+class LockstepRoles {
+public:
+    explicit LockstepRoles(std::vector<std::function<void(State&)>> roleList)
+        : roles(std::move(roleList)), barrier(static_cast<int>(roles.size()) + 1) {
+        for (const auto& role : roles) {
+            threads.emplace_back([this, &role] {
+                for (;;) {
+                    barrier.arriveAndWait();
+                    if (finished.load()) {
+                        return;
+                    }
+                    role(*current);
+                    barrier.arriveAndWait();
+                }
+            });
+        }
+    }
+    LockstepRoles(const LockstepRoles&) = delete;
+    LockstepRoles& operator=(const LockstepRoles&) = delete;
+
+    ~LockstepRoles() {
+        finished = true;
+        barrier.arriveAndWait();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+
+    void run(State& state) {
+        current = &state;
+        barrier.arriveAndWait();
+        barrier.arriveAndWait();
+    }
+
+private:
+    const std::vector<std::function<void(State&)>> roles;
+    RoundBarrier barrier;
+    State* current = nullptr;
+    std::atomic<bool> finished{false};
+    std::vector<std::thread> threads;
 };
 
 // What happened to a future, seen through get.
@@ -111,12 +158,8 @@ TEST(FutureConcurrencyTest, ResolutionRacesThenAndGet) {
 #else
     constexpr int kRounds = 3000;
 #endif
-    constexpr int kWorkers = 4;
-    RoundBarrier barrier(kWorkers + 1);
     std::unique_ptr<Round> round;
-    std::atomic<bool> finished{false};
-
-    const std::function<void(Round&)> roles[kWorkers] = {
+    LockstepRoles<Round> workers({
         [](Round& r) {
             r.racedSeen[0] = outcomeOf([&r] { r.raced.setValue(); });
             resolve(r.chained, r.fail);
@@ -152,26 +195,11 @@ TEST(FutureConcurrencyTest, ResolutionRacesThenAndGet) {
             r.racedSeen[1] = outcomeOf([&r] { resolve(r.raced, true); });
             contest(r, 1);
         },
-    };
-
-    std::vector<std::thread> workers;
-    for (const auto& role : roles) {
-        workers.emplace_back([&barrier, &round, &finished, &role] {
-            for (;;) {
-                barrier.arriveAndWait();
-                if (finished.load()) {
-                    return;
-                }
-                role(*round);
-                barrier.arriveAndWait();
-            }
-        });
-    }
+    });
 
     for (int index = 0; index < kRounds; ++index) {
         round = std::make_unique<Round>(index % 2 == 1);
-        barrier.arriveAndWait();
-        barrier.arriveAndWait();
+        workers.run(*round);
 
         const Outcome expected = round->fail ? Outcome::Failure : Outcome::Value;
         EXPECT_EQ(1, round->chainedRuns.load()) << "round " << index;
@@ -196,14 +224,8 @@ TEST(FutureConcurrencyTest, ResolutionRacesThenAndGet) {
                     (first == Outcome::Invalid && second == Outcome::Value))
             << "round " << index;
         if (HasFailure()) {
-            break;  // one failing round says enough; stop the workers cleanly
+            break;  // one failing round says enough; the workers stop cleanly
         }
-    }
-
-    finished = true;
-    barrier.arriveAndWait();
-    for (auto& worker : workers) {
-        worker.join();
     }
 }
 
@@ -261,10 +283,8 @@ int contestThenAgainstMove(MoveKind kind) {
 #else
     constexpr int kRounds = 20000;
 #endif
-    RoundBarrier barrier(3);
     std::unique_ptr<MoveContest> contest;
-    std::atomic<bool> finished{false};
-    const std::function<void(MoveContest&)> roles[] = {
+    LockstepRoles<MoveContest> contenders({
         [](MoveContest& c) {
             c.thenSeen = outcomeOf([&c] { c.source.then([&c](Future<void>&) { ++c.callableRuns; }).get(); });
         },
@@ -275,35 +295,16 @@ int contestThenAgainstMove(MoveKind kind) {
                 c.assigned = std::move(c.source);
             }
         },
-    };
-    std::vector<std::thread> contenders;
-    for (const auto& role : roles) {
-        contenders.emplace_back([&barrier, &contest, &finished, &role] {
-            for (;;) {
-                barrier.arriveAndWait();
-                if (finished.load()) {
-                    return;
-                }
-                role(*contest);
-                barrier.arriveAndWait();
-            }
-        });
-    }
+    });
     int status = 0;
     for (int round = 0; round < kRounds && status == 0; ++round) {
         contest = std::make_unique<MoveContest>(kind);
-        barrier.arriveAndWait();
-        barrier.arriveAndWait();
+        contenders.run(*contest);
         const std::string broken = brokenRuleOf(*contest);
         if (!broken.empty()) {
             std::cerr << "round " << round << ": " << broken << std::endl;
             status = 1;
         }
-    }
-    finished = true;
-    barrier.arriveAndWait();
-    for (auto& contender : contenders) {
-        contender.join();
     }
     return status;
 }
