@@ -33,4 +33,7 @@ function(connector_add_library target)
     VERSION ${ARG_VERSION}
     SOVERSION ${ARG_SOVERSION}
     BUILD_WITH_INSTALL_RPATH ON)
+  # The definition that empties the export macro, for code compiled into another target.
+  string(TOUPPER ${ARG_BASE_NAME}_STATIC_DEFINE static_define)
+  set_property(TARGET ${target} PROPERTY CONNECTOR_STATIC_DEFINE ${static_define})
 endfunction()

@@ -1,0 +1,70 @@
+# A build may offer a library as headers only: a target marked with the
+# property CONNECTOR_HEADERS_ONLY (Boost::log in the Windows cross build,
+# where Debian has no Boost.Log for the cross compiler). Whatever links such a
+# library, directly or through other targets, is compiled with warnings as
+# errors like everything else, but its link step is skipped.
+
+# Sets <out> to ON when <target> links a headers-only library.
+function(connector_is_compile_only target out)
+  set(visited ${ARGN})
+  set(${out} OFF PARENT_SCOPE)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(aliased ${target} ALIASED_TARGET)
+  if(aliased)
+    set(target ${aliased})
+  endif()
+  if(target IN_LIST visited)
+    return()
+  endif()
+  list(APPEND visited ${target})
+  get_target_property(headers_only ${target} CONNECTOR_HEADERS_ONLY)
+  if(headers_only)
+    set(${out} ON PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  set(libraries "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT imported)
+    get_target_property(linked ${target} LINK_LIBRARIES)
+    if(linked)
+      list(APPEND libraries ${linked})
+    endif()
+  endif()
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  if(interface)
+    list(APPEND libraries ${interface})
+  endif()
+  foreach(library ${libraries})
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" library "${library}")
+    connector_is_compile_only("${library}" compile_only ${visited})
+    if(compile_only)
+      set(${out} ON PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# Skips the link step of every program and shared library, in <directory> and
+# below, that links a headers-only library.
+function(connector_skip_links_of_compile_only_targets directory)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      connector_is_compile_only(${target} compile_only)
+      if(compile_only)
+        # No link, hence no import library for others to depend on.
+        set_target_properties(${target} PROPERTIES
+          RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E true"
+          LINK_DEPENDS_NO_SHARED ON)
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory ${subdirectories})
+    connector_skip_links_of_compile_only_targets(${subdirectory})
+  endforeach()
+endfunction()
