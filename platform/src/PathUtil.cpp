@@ -51,6 +51,8 @@ void PathUtil::appendComponent(std::u16string& text, const std::u16string& compo
     }
     fs::path path = toPath(text);
     path /= element;
+    // An unconfined component may hold separators of either kind.
+    path.make_preferred();
     text = toText(path);
 }
 

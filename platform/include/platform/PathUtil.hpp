@@ -38,7 +38,8 @@ public:
     // or contains a ".." component.
     static std::u16string nativeForm(const std::u16string& text, bool confined);
 
-    // Appends `component` to `text` (changed in place) with one separator.
+    // Appends `component` to `text` (changed in place) with one separator;
+    // separators in the result are the preferred ones.
     // With `confined` true, `component` must be a single plain name: throws
     // std::invalid_argument naming it when it is empty, ".", "..", or holds a
     // separator or a root.
