@@ -12,7 +12,13 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <fstream>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -66,9 +72,9 @@ constexpr std::size_t kHeadSize = 16 * 1024;
 constexpr std::size_t kZipTrailerSize = 22;
 constexpr char kZipTrailerSignature[] = "PK\x05\x06";
 
-std::runtime_error CannotBeRead(int cause)
+std::runtime_error CannotBeRead(const std::error_code& cause)
 {
-  return std::runtime_error("cannot be read (" + std::generic_category().message(cause) + ")");
+  return std::runtime_error("cannot be read (" + cause.message() + ")");
 }
 
 bool IsZipTrailer(const char* trailer)
@@ -77,35 +83,76 @@ bool IsZipTrailer(const char* trailer)
 }
 
 #if defined(_WIN32)
+std::runtime_error CannotBeReadNow()
+{
+  return CannotBeRead(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
+std::uint64_t Combine(DWORD high, DWORD low)
+{
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+// Reads up to `size` bytes at `offset`, as pread does; the count read.
+DWORD ReadAt(HANDLE handle, std::uint64_t offset, char* buffer, std::size_t size)
+{
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  if (!::ReadFile(handle, buffer, static_cast<DWORD>(size), &read, &at) && ::GetLastError() != ERROR_HANDLE_EOF) {
+    throw CannotBeReadNow();
+  }
+  return read;
+}
+
+// The path is resolved once, by CreateFileW; the identity comes from the open file.
 void ReadBundleFile(BundleFile& file)
 {
-  std::ifstream in;
-  // Unbuffered: both reads go straight into their strings.
-  in.rdbuf()->pubsetbuf(nullptr, 0);
-  in.open(file.path, std::ios::binary);
-  if (!in) {
-    throw CannotBeRead(errno);
+  const HANDLE handle = ::CreateFileW(file.path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw CannotBeReadNow();
   }
-  std::error_code error;
-  file.identity.canonicalPath = std::filesystem::weakly_canonical(file.path, error);
-  if (error) {
-    throw std::runtime_error(error.message());
+  struct Closer
+  {
+    HANDLE handle;
+    ~Closer() { ::CloseHandle(handle); }
+  } const closer{ handle };
+  BY_HANDLE_FILE_INFORMATION information{};
+  FILE_BASIC_INFO times{};
+  if (!::GetFileInformationByHandle(handle, &information) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+    throw CannotBeReadNow();
   }
+  const std::uint64_t size = Combine(information.nFileSizeHigh, information.nFileSizeLow);
+  // The change time counts 100 ns ticks.
+  const auto changed = static_cast<std::uint64_t>(times.ChangeTime.QuadPart);
+  file.identity.device = information.dwVolumeSerialNumber;
+  file.identity.inode = Combine(information.nFileIndexHigh, information.nFileIndexLow);
+  file.identity.size = static_cast<std::intmax_t>(size);
+  file.identity.changeSeconds = static_cast<std::intmax_t>(changed / 10000000);
+  file.identity.changeNanoseconds = static_cast<long>(changed % 10000000 * 100);
   file.head.resize(kHeadSize);
-  in.read(file.head.data(), static_cast<std::streamsize>(file.head.size()));
-  file.head.resize(static_cast<std::size_t>(in.gcount()));
-  in.clear();
+  file.head.resize(ReadAt(handle, 0, file.head.data(), file.head.size()));
   char trailer[kZipTrailerSize];
-  file.endsWithZipArchive = in.seekg(-static_cast<std::streamoff>(kZipTrailerSize), std::ios::end) &&
-                            in.read(trailer, kZipTrailerSize) && IsZipTrailer(trailer);
+  file.endsWithZipArchive = size >= kZipTrailerSize &&
+                            ReadAt(handle, size - kZipTrailerSize, trailer, kZipTrailerSize) == kZipTrailerSize &&
+                            IsZipTrailer(trailer);
 }
 #else
+std::runtime_error CannotBeReadNow()
+{
+  return CannotBeRead(std::error_code(errno, std::generic_category()));
+}
+
 // The path is resolved once, by open; the identity comes from the open file.
 void ReadBundleFile(BundleFile& file)
 {
   const int descriptor = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
-    throw CannotBeRead(errno);
+    throw CannotBeReadNow();
   }
   struct Closer
   {
@@ -115,7 +162,7 @@ void ReadBundleFile(BundleFile& file)
   struct stat status
   {};
   if (::fstat(descriptor, &status) != 0) {
-    throw CannotBeRead(errno);
+    throw CannotBeReadNow();
   }
   file.identity.device = status.st_dev;
   file.identity.inode = status.st_ino;
@@ -125,7 +172,7 @@ void ReadBundleFile(BundleFile& file)
   file.head.resize(kHeadSize);
   const ssize_t headSize = ::pread(descriptor, file.head.data(), file.head.size(), 0);
   if (headSize < 0) {
-    throw CannotBeRead(errno);
+    throw CannotBeReadNow();
   }
   file.head.resize(static_cast<std::size_t>(headSize));
   char trailer[kZipTrailerSize];
@@ -175,12 +222,8 @@ std::string SymbolicNameFromElfHead(const std::string& head)
 
 bool FileIdentity::operator==(const FileIdentity& other) const
 {
-#if defined(_WIN32)
-  return canonicalPath == other.canonicalPath;
-#else
   return device == other.device && inode == other.inode && size == other.size &&
          changeSeconds == other.changeSeconds && changeNanoseconds == other.changeNanoseconds;
-#endif
 }
 
 BundleFile BundleLibrary::Probe(const std::filesystem::path& path)

@@ -23,18 +23,14 @@ struct BundleEntryPoints
 // two paths (links, other spellings) of one file have the same identity, and
 // a file replaced at a path has a new one. On POSIX the device and inode, with
 // the size and change time, since a deleted file's inode may be reused at
-// once; on Windows the canonical path.
+// once; on Windows the volume and file index in their place.
 struct FileIdentity
 {
-#if defined(_WIN32)
-  std::filesystem::path canonicalPath;
-#else
   std::uintmax_t device = 0;
   std::uintmax_t inode = 0;
   std::intmax_t size = 0;
   std::intmax_t changeSeconds = 0;
   long changeNanoseconds = 0;
-#endif
   bool operator==(const FileIdentity& other) const;
 };
 
