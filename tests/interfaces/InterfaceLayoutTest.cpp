@@ -4,11 +4,13 @@
 #include <connector/ConnectorApi.hpp>
 #include <connector/ConnectorFactory.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,28 +18,65 @@
 namespace connector {
 namespace {
 
-#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__))
+// Where each operation's call lands is read by calling it on a stand-in object
+// whose virtual table is a row of probes: the probe in slot k throws k. That
+// needs no knowledge of how a compiler represents a pointer to a virtual member
+// (an offset under the Itanium ABI, a thunk under the Microsoft ABI).
+struct SlotReached {
+    std::ptrdiff_t slot;
+};
 
-// Under the Itanium C++ ABI on x86 a pointer to a virtual member function
-// holds 1 + the byte offset of its slot in the virtual table.
-template <typename Member>
-std::ptrdiff_t vtableSlotOf(Member member) {
-    struct Representation {
-        std::uintptr_t pointer;
-        std::ptrdiff_t adjustment;
-    };
-    static_assert(sizeof(Member) == sizeof(Representation));
-    Representation representation;
-    std::memcpy(&representation, &member, sizeof representation);
-    if ((representation.pointer & 1U) == 0) {
-        return -1;  // not virtual
+template <std::size_t Slot>
+[[noreturn]] void probe() {
+    throw SlotReached{static_cast<std::ptrdiff_t>(Slot)};
+}
+
+using Probe = void (*)();
+constexpr std::size_t kProbeSlots = 64;
+
+template <std::size_t... Slots>
+constexpr std::array<Probe, sizeof...(Slots)> probeRow(std::index_sequence<Slots...>) {
+    return {&probe<Slots>...};
+}
+
+// A stand-in holds only its virtual table pointer, as the interfaces do.
+template <typename Interface>
+Interface* probeObject() {
+    static constexpr std::array<Probe, kProbeSlots> row = probeRow(std::make_index_sequence<kProbeSlots>());
+    static const struct { const Probe* table; } standIn{row.data()};
+    return reinterpret_cast<Interface*>(const_cast<void*>(static_cast<const void*>(&standIn)));
+}
+
+// The stand-in is no object of the interface's type, which UBSan's check of
+// member calls would report; the call only has to reach the table.
+#if defined(__GNUC__) || defined(__clang__)
+#define LAYOUT_TEST_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
+#else
+#define LAYOUT_TEST_NO_VPTR_CHECK
+#endif
+
+template <typename Interface, typename Result, typename... Args>
+LAYOUT_TEST_NO_VPTR_CHECK std::ptrdiff_t vtableSlotOf(Result (Interface::*member)(Args...)) {
+    try {
+        static_cast<void>((probeObject<Interface>()->*member)(std::decay_t<Args>{}...));
+    } catch (const SlotReached& reached) {
+        return reached.slot;
     }
-    return static_cast<std::ptrdiff_t>((representation.pointer - 1) / sizeof(void*));
+    return -1;
 }
 
 // Positions count from 1 in declaration order, the destructor first. The
-// Itanium ABI gives a virtual destructor two slots (complete and deleting), so
-// the operation at position p > 1 lives in slot p (counted from 0).
+// Itanium C++ ABI (GCC, Clang, MinGW) gives a virtual destructor two slots
+// (complete and deleting), the Microsoft ABI one (the deleting destructor).
+#if defined(_MSC_VER)
+constexpr std::ptrdiff_t kDestructorSlots = 1;
+#else
+constexpr std::ptrdiff_t kDestructorSlots = 2;
+#endif
+
+// The slot, counted from 0, of the operation at `position` > 1.
+constexpr std::ptrdiff_t slotOfPosition(std::ptrdiff_t position) { return position - 2 + kDestructorSlots; }
+
 struct SlotCase {
     const char* operation;
     std::ptrdiff_t slot;
@@ -57,7 +96,7 @@ TEST(InterfaceLayoutTest, ConnectorApiOperationsKeepTheirVirtualSlots) {
         {"stop", vtableSlotOf(&ConnectorApi::stop), 27},
     };
     for (const auto& entry : cases) {
-        EXPECT_EQ(entry.position, entry.slot) << entry.operation;
+        EXPECT_EQ(slotOfPosition(entry.position), entry.slot) << entry.operation;
     }
 }
 
@@ -69,17 +108,9 @@ TEST(InterfaceLayoutTest, ConnectorFactoryOperationsKeepTheirVirtualSlots) {
         {"resetAfterShutdown", vtableSlotOf(&ConnectorFactory::resetAfterShutdown), 5},
     };
     for (const auto& entry : cases) {
-        EXPECT_EQ(entry.position, entry.slot) << entry.operation;
+        EXPECT_EQ(slotOfPosition(entry.position), entry.slot) << entry.operation;
     }
 }
-
-#else
-
-TEST(InterfaceLayoutTest, VirtualSlotsNeedTheItaniumAbiOnX86) {
-    GTEST_SKIP() << "pointer-to-member layout is only known for the Itanium C++ ABI on x86";
-}
-
-#endif
 
 TEST(InterfaceLayoutTest, InterfacesHoldNoData) {
     EXPECT_EQ(sizeof(void*), sizeof(ConnectorApi));
