@@ -2,7 +2,8 @@
 # Installs the Debian packages needed to build, test and run the connector API.
 # `scripts/install-deps.sh build` installs only what building the library,
 # connector_server and the reference bundle needs; with no argument (or `all`)
-# also what the tests, benchmarks and API reference need.
+# also what the tests (with the Windows cross build run under Wine), benchmarks
+# and API reference need.
 set -euo pipefail
 
 build_packages=(
@@ -14,6 +15,7 @@ check_packages=(
   pkg-config libboost-thread1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev doxygen clang-format-14
   chromium
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 
 case "${1:-all}" in

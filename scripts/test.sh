@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# Builds and tests the connector API four times, each with warnings as errors:
+# Builds and tests the connector API five times, each with warnings as errors:
 # a normal build, an AddressSanitizer+UndefinedBehaviorSanitizer build and a
-# ThreadSanitizer build on the embedded plug-in framework, and a system build
-# on the CppMicroServices 3 installed in the prefix that the environment
-# variable CONNECTOR_CPPMICROSERVICES_DIR names (skipped when it is unset).
-# The normal build first checks the formatting (scripts/check-format.sh).
-# Pass build names (normal, asan, tsan, system) to run a subset.
+# ThreadSanitizer build on the embedded plug-in framework, a system build on
+# the CppMicroServices 3 installed in the prefix that the environment variable
+# CONNECTOR_CPPMICROSERVICES_DIR names (skipped when it is unset), and a
+# Windows cross build whose tests run under Wine (skipped without the MinGW-w64
+# cross compiler or Wine). The normal build first checks the formatting
+# (scripts/check-format.sh). Pass build names (normal, asan, tsan, system,
+# windows) to run a subset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 builds=("$@")
-[ ${#builds[@]} -eq 0 ] && builds=(normal asan tsan system)
+[ ${#builds[@]} -eq 0 ] && builds=(normal asan tsan system windows)
 jobs=$(nproc)
 
 for build in "${builds[@]}"; do
   framework=(-DCONNECTOR_FRAMEWORK=EMBEDDED)
   benchmarks=OFF
+  cross=()
+  test_env=()
   case "$build" in
     normal) sanitize=""; benchmarks=ON; scripts/check-format.sh ;;
     asan) sanitize="address,undefined" ;;
@@ -29,12 +33,27 @@ for build in "${builds[@]}"; do
         continue
       fi
       framework=(-DCONNECTOR_FRAMEWORK=SYSTEM "-DCMAKE_PREFIX_PATH=$CONNECTOR_CPPMICROSERVICES_DIR") ;;
-    *) echo "unknown build '$build' (expected normal, asan, tsan or system)" >&2; exit 2 ;;
+    windows)
+      sanitize=""
+      wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || true)
+      if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ -z "$wine" ]; then
+        echo "=== windows build skipped: needs the MinGW-w64 cross compiler (x86_64-w64-mingw32-g++-posix) and Wine (wine64)"
+        continue
+      fi
+      cross=("-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/MinGW64Toolchain.cmake")
+      # A Wine prefix of the build's own, no display, and no offer to fetch
+      # Wine's .NET and HTML engines.
+      test_env=(env -u DISPLAY "WINEPREFIX=$PWD/build/test-$build/wine-prefix" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=") ;;
+    *) echo "unknown build '$build' (expected normal, asan, tsan, system or windows)" >&2; exit 2 ;;
   esac
   dir="build/test-$build"
   echo "=== $build build in $dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONNECTOR_WERROR=ON "${framework[@]}" \
-        -DCONNECTOR_SANITIZE="$sanitize" -DCONNECTOR_BUILD_BENCHMARKS="$benchmarks"
+        -DCONNECTOR_SANITIZE="$sanitize" -DCONNECTOR_BUILD_BENCHMARKS="$benchmarks" "${cross[@]}"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  if [ "$build" = windows ]; then
+    # Made once, before the tests share it.
+    "${test_env[@]}" "$wine" wineboot --init
+  fi
+  "${test_env[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 done
