@@ -77,6 +77,12 @@ TEST(PathUtil, AppendComponentAddsOnePlainName) {
     }
 }
 
+// The boot looks for bundles under the platform component the code spells;
+// the build puts them under the one it chose for the target.
+TEST(PathUtil, PlatformComponentIsTheBuildsBundleFolder) {
+    EXPECT_EQ(std::filesystem::path(platform::platformComponent).u8string(), PATH_UTIL_PLATFORM_COMPONENT);
+}
+
 TEST(PathUtil, ConversionToFilesystemPathKeepsTextAndRejectsBrokenUtf16) {
     EXPECT_EQ(PathUtil::toFilesystemPath({u"bin/pl\u00fcgins", true}), std::filesystem::u8path(u8"bin/pl\u00fcgins"));
     const std::u16string loneSurrogate(1, char16_t(0xD800));
