@@ -15,3 +15,17 @@ function(connector_cross_headers)
   endforeach()
   set(${ARG_OUT} ${folder} PARENT_SCOPE)
 endfunction()
+
+# connector_cross_header_target(<target> <folder under /usr/include> [<include subfolder>])
+#
+# An imported target for a header-only package whose headers are that folder.
+function(connector_cross_header_target target folder)
+  connector_cross_headers(${folder} OUT include_dir)
+  if(ARGC GREATER 2)
+    string(APPEND include_dir /${ARGV2})
+  endif()
+  if(NOT TARGET ${target})
+    add_library(${target} INTERFACE IMPORTED)
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${include_dir})
+  endif()
+endfunction()
