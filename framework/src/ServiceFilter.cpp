@@ -292,6 +292,58 @@ bool ServiceFilter::Matches(const ServiceProperties& properties) const
   return Matches(root_, properties);
 }
 
+std::string ServiceFilter::ToString() const
+{
+  std::string text;
+  Append(root_, text);
+  return text;
+}
+
+void ServiceFilter::Append(const Node& node, std::string& text)
+{
+  const auto appendValue = [&text](const std::string& value) {
+    for (const char c : value) {
+      if (c == '\\' || c == '(' || c == ')' || c == '*') {
+        text += '\\';
+      }
+      text += c;
+    }
+  };
+  text += '(';
+  switch (node.kind) {
+    case Kind::And:
+    case Kind::Or:
+    case Kind::Not:
+      text += node.kind == Kind::And ? '&' : node.kind == Kind::Or ? '|' : '!';
+      for (const Node& child : node.children) {
+        Append(child, text);
+      }
+      break;
+    case Kind::Present:
+      text += node.key + "=*";
+      break;
+    case Kind::Substring:
+      text += node.key + '=';
+      for (std::size_t i = 0; i < node.pieces.size(); ++i) {
+        text += i == 0 ? "" : "*";
+        appendValue(node.pieces[i]);
+      }
+      break;
+    case Kind::Equal:
+    case Kind::Approx:
+    case Kind::LessEqual:
+    case Kind::GreaterEqual:
+      text += node.key;
+      text += node.kind == Kind::Approx         ? "~="
+              : node.kind == Kind::LessEqual    ? "<="
+              : node.kind == Kind::GreaterEqual ? ">="
+                                                : "=";
+      appendValue(node.value);
+      break;
+  }
+  text += ')';
+}
+
 bool ServiceFilter::Matches(const Node& node, const ServiceProperties& properties)
 {
   switch (node.kind) {

@@ -23,6 +23,11 @@ public:
 
   bool Matches(const ServiceProperties& properties) const;
 
+  // The filter in canonical form: no blanks between its parts, and '\\',
+  // '(', ')' and '*' escaped in values. It parses to a filter that matches
+  // the same properties.
+  std::string ToString() const;
+
   // What a node of the filter tests.
   enum class Kind
   {
@@ -51,6 +56,7 @@ private:
   class Parser;
 
   static bool Matches(const Node& node, const ServiceProperties& properties);
+  static void Append(const Node& node, std::string& text);
 
   Node root_;
 };
