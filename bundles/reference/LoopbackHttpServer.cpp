@@ -1,5 +1,7 @@
 #include "LoopbackHttpServer.hpp"
 
+#include "HttpExchange.hpp"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,20 +9,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/bind_handler.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
 #include <condition_variable>
-#include <ctime>
-#include <iomanip>
-#include <iterator>
-#include <locale>
-#include <mutex>
 #include <optional>
-#include <sstream>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -33,13 +28,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// Limits that keep one slow or oversized client from tying up the server.
-constexpr std::uint32_t requestHeaderLimit = 8 * 1024;
-constexpr std::uint64_t requestBodyLimit = 64 * 1024;
-// The parser bounds neither a chunk header line (with its extensions) nor the
-// trailer; each must fit in the read buffer at once, which bounds them. Chunk
-// data passes through the buffer, so the body limit still applies.
-constexpr std::size_t readBufferLimit = 16 * 1024;
+// Timeouts that keep one slow client from tying up the server.
 constexpr std::chrono::seconds readTimeout{30};
 constexpr std::chrono::seconds writeTimeout{30};
 // Pause before accepting again after a failed accept (e.g. out of descriptors).
@@ -56,57 +45,6 @@ void setRebindOption(tcp::acceptor& acceptor, beast::error_code& error) {
 #else
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
-}
-
-// The current time as HTTP's Date header writes it, e.g.
-// "Sun, 06 Nov 1994 08:49:37 GMT", whatever the process's locale.
-std::string httpDate() {
-    const std::tm now = boost::posix_time::to_tm(boost::posix_time::second_clock::universal_time());
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << std::put_time(&now, "%a, %d %b %Y %H:%M:%S GMT");
-    return text.str();
-}
-
-// Whether a Host header names the server at 127.0.0.1:port: the address or
-// "localhost" (in any case), with the port, which may be left out only when
-// it is HTTP's default.
-bool namesThisServer(beast::string_view host, std::uint16_t port) {
-    const std::string portSuffix = ":" + std::to_string(port);
-    if (host.size() > portSuffix.size() && host.ends_with(portSuffix)) {
-        host.remove_suffix(portSuffix.size());
-    } else if (port != 80) {
-        return false;
-    }
-    return host == LoopbackHttpServer::host || beast::iequals(host, "localhost");
-}
-
-// The reply to a request whose Host does not name this server, if it does not.
-std::optional<HttpReply> hostRejection(const http::request<http::string_body>& request, std::uint16_t port) {
-    const auto hosts = request.equal_range(http::field::host);
-    if (hosts.first == hosts.second || std::next(hosts.first) != hosts.second) {
-        return textReply(400, "Bad request: a request must carry exactly one Host header.\n");
-    }
-    if (!namesThisServer(hosts.first->value(), port)) {
-        const std::string portText = std::to_string(port);
-        return textReply(421, std::string("Misdirected request: this server answers only for ") +
-                                  LoopbackHttpServer::host + ":" + portText + " and localhost:" + portText + ".\n");
-    }
-    return std::nullopt;
-}
-
-// The reply to a request the parser rejected, or nothing when the connection
-// just ended (closed between requests, timed out or cancelled).
-std::optional<HttpReply> parseFailureReply(const beast::error_code& error) {
-    if (error.category() != http::make_error_code(http::error::bad_target).category() ||
-        error == http::error::end_of_stream) {
-        return std::nullopt;
-    }
-    if (error == http::error::buffer_overflow) {
-        return textReply(400, "Bad request: a chunk header or the trailer is longer than " +
-                                  std::to_string(readBufferLimit) + " bytes.\n");
-    }
-    return textReply(400, "Bad request: " + error.message() + ".\n");
 }
 
 }  // namespace
@@ -175,52 +113,20 @@ public:
 
 private:
     void read() {
-        parser.emplace();
-        parser->header_limit(requestHeaderLimit);
-        parser->body_limit(requestBodyLimit);
         stream.expires_after(readTimeout);
-        http::async_read(stream, buffer, *parser, beast::bind_front_handler(&Session::onRead, shared_from_this()));
+        http::async_read(stream, exchange.buffer(), exchange.nextRequest(),
+                         beast::bind_front_handler(&Session::onRead, shared_from_this()));
     }
 
     void onRead(beast::error_code error, std::size_t) {
-        if (error) {
-            if (const auto reply = parseFailureReply(error)) {
-                write(*reply, 11, false, false);
-            }
+        auto next = exchange.respond(error, run.port, [this](const HttpRequest& request) {
+            startRequest();
+            return run.respond(request);
+        });
+        if (!next) {
             return;
         }
-        const http::request<http::string_body> request = parser->release();
-        const bool head = request.method() == http::verb::head;
-        if (const auto rejection = hostRejection(request, run.port)) {
-            write(*rejection, request.version(), false, head);
-            return;
-        }
-        startRequest();
-        const HttpReply reply = run.respond(
-            HttpRequest{std::string(request.method_string()), std::string(request.target()),
-                        std::string(request[http::field::accept])});
-        write(reply, request.version(), request.keep_alive(), head);
-    }
-
-    // A reply to HEAD carries the headers, the length included, of the same
-    // reply to GET, but not its body.
-    void write(const HttpReply& reply, unsigned version, bool keepAlive, bool headersOnly) {
-        response = http::response<http::string_body>();
-        response.version(version);
-        response.result(static_cast<unsigned>(reply.status));
-        response.set(http::field::date, httpDate());
-        response.set(http::field::content_type, reply.contentType);
-        response.set(http::field::cache_control, "no-store");
-        response.set("X-Content-Type-Options", "nosniff");
-        for (const auto& header : reply.headers) {
-            response.set(header.first, header.second);
-        }
-        response.body() = reply.body;
-        response.keep_alive(keepAlive);
-        response.prepare_payload();
-        if (headersOnly) {
-            response.body().clear();
-        }
+        response = std::move(*next);
         stream.expires_after(writeTimeout);
         http::async_write(stream, response, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
     }
@@ -256,9 +162,8 @@ private:
 
     beast::tcp_stream stream;
     LoopbackHttpServer::Run& run;
-    beast::flat_buffer buffer{readBufferLimit};
-    std::optional<http::request_parser<http::string_body>> parser;
-    http::response<http::string_body> response;
+    HttpExchange exchange;
+    HttpExchange::Response response;
     bool inFlight = false;
 };
 
