@@ -2,8 +2,8 @@
 # Installs the Debian packages needed to build, test and run the connector API.
 # `scripts/install-deps.sh build` installs only what building the library,
 # connector_server and the reference bundle needs; with no argument (or `all`)
-# also what the tests (with the Windows cross build run under Wine), benchmarks
-# and API reference need.
+# also what the tests (with the Windows cross build run under Wine, and the
+# fuzzers), benchmarks and API reference need.
 set -euo pipefail
 
 build_packages=(
@@ -16,6 +16,7 @@ check_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev doxygen clang-format-14
   chromium
   g++-mingw-w64-x86-64-posix wine64 googletest
+  clang-14 libclang-rt-14-dev
 )
 
 case "${1:-all}" in

@@ -5,16 +5,17 @@
 # the CppMicroServices 3 installed in the prefix that the environment variable
 # CONNECTOR_CPPMICROSERVICES_DIR names (skipped when it is unset), and a
 # Windows cross build whose tests run under Wine (skipped without the MinGW-w64
-# cross compiler or Wine). The normal build first checks the formatting
+# cross compiler or Wine); then the fuzz build runs the fuzzers for a bounded
+# time (scripts/fuzz.sh). The normal build first checks the formatting
 # (scripts/check-format.sh). Pass build names (normal, asan, tsan, system,
-# windows) to run a subset.
+# windows, fuzz) to run a subset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 builds=("$@")
-[ ${#builds[@]} -eq 0 ] && builds=(normal asan tsan system windows)
+[ ${#builds[@]} -eq 0 ] && builds=(normal asan tsan system windows fuzz)
 jobs=$(nproc)
 
 for build in "${builds[@]}"; do
@@ -44,7 +45,8 @@ for build in "${builds[@]}"; do
       # A Wine prefix of the build's own, no display, and no offer to fetch
       # Wine's .NET and HTML engines.
       test_env=(env -u DISPLAY "WINEPREFIX=$PWD/build/test-$build/wine-prefix" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=") ;;
-    *) echo "unknown build '$build' (expected normal, asan, tsan, system or windows)" >&2; exit 2 ;;
+    fuzz) echo "=== fuzz build in build/test-fuzz"; scripts/fuzz.sh build/test-fuzz; continue ;;
+    *) echo "unknown build '$build' (expected normal, asan, tsan, system, windows or fuzz)" >&2; exit 2 ;;
   esac
   dir="build/test-$build"
   echo "=== $build build in $dir"
