@@ -16,8 +16,8 @@ namespace {
 constexpr int usageErrorStatus = 2;
 
 const char* const helpFooter = R"(Log levels (--log, CONNECTOR_LOG): a comma-separated list of error, info,
-trace (function entry and exit), all, none, or a numeric mask (decimal or 0x
-hex); names are case-insensitive. Errors alone by default.
+trace (function entry and exit), all, none, or a numeric mask up to 0x7fff
+(decimal or 0x hex); names are case-insensitive. Errors alone by default.
 
 Environment:
   CONNECTOR_ROOT  the install root, when --root is not given

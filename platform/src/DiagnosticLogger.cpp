@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -319,8 +318,10 @@ std::optional<int> parseNumber(const std::string& item) {
     if (digits.empty() || digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), isDigit)) {
         return std::nullopt;
     }
+    // Bits beyond the level bits select nothing: a mask holding them is refused,
+    // rather than logging less than it seems to ask for.
     const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
-    if (value > static_cast<unsigned long long>(std::numeric_limits<int>::max())) {
+    if (value > static_cast<unsigned long long>(DiagnosticLogger::levelBits)) {
         return std::nullopt;
     }
     return static_cast<int>(value);
@@ -337,7 +338,7 @@ int parseLevel(const std::string& item) {
         return *number;
     }
     throw std::invalid_argument("unknown log level \"" + item +
-                                "\" (expected error, info, trace, all, none or a number)");
+                                "\" (expected error, info, trace, all, none or a number up to 0x7fff)");
 }
 
 }  // namespace
@@ -388,7 +389,7 @@ int DiagnosticLogger::enabledLevels() { return Configuration::instance().current
 
 int DiagnosticLogger::parseLevels(const std::string& text) {
     if (trimmed(text).empty()) {
-        throw std::invalid_argument("no log level given (expected error, info, trace, all, none or a number)");
+        throw std::invalid_argument("no log level given (expected error, info, trace, all, none or a number up to 0x7fff)");
     }
     int mask = 0;
     std::size_t start = 0;

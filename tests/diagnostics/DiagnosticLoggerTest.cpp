@@ -28,7 +28,8 @@ TEST(ParseLevels, GivesTheMaskOfTheListedLevels) {
         {"all", DiagnosticLogger::levelBits},
         {"none", 0},
         {"520", DiagnosticSeverity::info | DiagnosticSeverity::error},
-        {"0x20,error", DiagnosticSeverity::traceEnter | DiagnosticSeverity::error}};
+        {"0x20,error", DiagnosticSeverity::traceEnter | DiagnosticSeverity::error},
+        {"0x7FFF", DiagnosticLogger::levelBits}};
     for (const auto& [text, mask] : cases) {
         EXPECT_EQ(DiagnosticLogger::parseLevels(text), mask) << '"' << text << '"';
     }
@@ -37,7 +38,9 @@ TEST(ParseLevels, GivesTheMaskOfTheListedLevels) {
 TEST(ParseLevels, NamesTheItemThatIsNoLevel) {
     const std::pair<std::string, std::string> cases[] = {
         {"debug", "debug"}, {"info, warn", "warn"}, {"12abc", "12abc"},
-        {"0x", "0x"},       {"-8", "-8"},           {"99999999999", "99999999999"}};
+        {"0x", "0x"},       {"-8", "-8"},           {"99999999999", "99999999999"},
+        // Bits beyond the level bits select no level.
+        {"0x8000", "0x8000"}, {"info,2147483647", "2147483647"}};
     for (const auto& [text, badItem] : cases) {
         SCOPED_TRACE(text);
         EXPECT_THAT(test_support::thrownMessage<std::invalid_argument>([&] { DiagnosticLogger::parseLevels(text); }),

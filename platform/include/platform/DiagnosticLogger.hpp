@@ -132,8 +132,8 @@ public:
 
     /// Parses a comma-separated list of level names or numbers into a mask:
     /// "error", "info", "trace" (entry and exit records), "all" (every level),
-    /// "none" (no level); a number (decimal or 0x-prefixed hex) is taken as a
-    /// mask as it stands. Names are case-insensitive and blanks around items
+    /// "none" (no level); a number (decimal or 0x-prefixed hex) up to
+    /// levelBits is taken as a mask as it stands. Names are case-insensitive and blanks around items
     /// are ignored. Throws std::invalid_argument naming an item that is
     /// neither, and for an empty list or an empty item.
     PLATFORM_API static int parseLevels(const std::string& text);
