@@ -274,9 +274,23 @@ private:
     }
   }
 
+  // The text is shown with control characters as \xNN: a NUL would cut the
+  // message short, a line break would forge a line of a log.
   [[noreturn]] void Fail(const std::string& cause) const
   {
-    throw std::invalid_argument("invalid service filter '" + text_ + "': " + cause);
+    static const char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text_) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7f) {
+        shown += "\\x";
+        shown += digits[byte >> 4];
+        shown += digits[byte & 0xf];
+      } else {
+        shown += c;
+      }
+    }
+    throw std::invalid_argument("invalid service filter '" + shown + "': " + cause);
   }
 
   const std::string& text_;

@@ -178,4 +178,13 @@ TEST_F(EmbeddedFrameworkTest, FiltersMatchTheLargestUnsignedValueByItsDigits)
   EXPECT_TRUE(Names("(capacity= -1)").empty());
 }
 
+// A NUL would cut the message short and a line break would forge a log line.
+TEST_F(EmbeddedFrameworkTest, ARefusedFilterShowsItsControlCharactersEscaped)
+{
+  const std::string filter("(a=\0\n", 5);
+  EXPECT_EQ(test_support::thrownMessage<std::invalid_argument>(
+              [&] { context.GetServiceReferences<fwtest::Greeter>(filter); }),
+            "invalid service filter '(a=\\x00\\x0a': expected ')' at position 5");
+}
+
 }
