@@ -21,7 +21,18 @@ std::string toUtf8(const std::u16string& text) {
     return utf8;
 }
 
-fs::path toPath(const std::u16string& text) { return fs::u8path(toUtf8(text)); }
+// The system takes a NUL as the end of a path: "..\0x" would name "..".
+fs::path toPath(const std::u16string& text) {
+    std::string utf8 = toUtf8(text);
+    if (utf8.find('\0') != std::string::npos) {
+        std::string shown;
+        for (const char c : utf8) {
+            shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        }
+        throw std::invalid_argument("path text '" + shown + "' holds a NUL character");
+    }
+    return fs::u8path(utf8);
+}
 
 std::u16string toText(const fs::path& path) {
     const std::string utf8 = path.u8string();

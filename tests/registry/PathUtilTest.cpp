@@ -90,4 +90,14 @@ TEST(PathUtil, ConversionToFilesystemPathKeepsTextAndRejectsBrokenUtf16) {
     EXPECT_THROW(PathUtil::nativeForm(loneSurrogate, false), std::invalid_argument);
 }
 
+// The system would end the path at the NUL: "..\0x" would name "..".
+TEST(PathUtil, TextsWithANulAreRefused) {
+    const std::u16string parentThenNul(u"..\0x", 4);
+    std::u16string text = u"bin";
+    EXPECT_THROW(PathUtil::appendComponent(text, parentThenNul, true), std::invalid_argument);
+    EXPECT_EQ(text, u"bin");
+    EXPECT_THROW(PathUtil::nativeForm(parentThenNul + u"/bin", true), std::invalid_argument);
+    EXPECT_THROW(PathUtil::toFilesystemPath({parentThenNul, false}), std::invalid_argument);
+}
+
 }  // namespace

@@ -46,7 +46,8 @@ public:
     static void appendComponent(std::u16string& text, const std::u16string& component, bool confined);
 
     // The path as std::filesystem sees it. Throws std::invalid_argument when
-    // the text is not valid UTF-16.
+    // the text is not valid UTF-16 or holds a NUL. (Each function here
+    // refuses such a text the same way.)
     static std::filesystem::path toFilesystemPath(const Path& path);
 
     // Whether `path` is relative and has no ".." component, so that resolving
