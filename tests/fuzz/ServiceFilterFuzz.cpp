@@ -1,7 +1,8 @@
 // The embedded framework's service filters: a text either parses or is
 // refused with std::invalid_argument naming it; a parsed filter's canonical
 // text parses to the same canonical text and to a filter that matches the
-// same properties, and keys match whatever the case of their letters.
+// same properties, text after a filter is refused, and keys match whatever
+// the case of their letters.
 //
 // Input: the first line is the filter, each further line a property
 // "key=T:value", T one of s (text), c (C text), v (list of texts, split at
@@ -136,6 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again->ToString() == canonical, "'" << fuzz::shown(text) << "' has the canonical text '"
                                                    << fuzz::shown(canonical) << "', which parses to '"
                                                    << fuzz::shown(again->ToString()) << "'");
+
+    // A filter is one parenthesised expression: anything but blanks after it is refused.
+    for (const std::string& followed : {text + "x", canonical + ")"}) {
+        bool refused = false;
+        try {
+            ServiceFilter{followed};
+        } catch (const std::invalid_argument&) {
+            refused = true;
+        }
+        FUZZ_CHECK(refused, "'" << fuzz::shown(followed) << "' is accepted, text after the filter and all");
+    }
 
     cTexts.clear();
     const ServiceProperties properties = propertiesOf(lines);
