@@ -39,13 +39,6 @@ using reference::HttpExchange;
 std::atomic<std::ptrdiff_t> heapInUse{0};
 std::atomic<std::ptrdiff_t> heapPeak{0};
 
-void countAllocation(const volatile void*, std::size_t size) {
-    const std::ptrdiff_t inUse = heapInUse += static_cast<std::ptrdiff_t>(size);
-    std::ptrdiff_t peak = heapPeak.load();
-    while (inUse > peak && !heapPeak.compare_exchange_weak(peak, inUse)) {
-    }
-}
-
 constexpr std::uint16_t port = 8080;
 // A connection holds at most a head, a body and its read buffer, with the
 // parser's and the reply's overheads; sixteen times their sum is far above
@@ -137,24 +130,39 @@ void checkWellFormed(const HttpExchange::Response& response, const std::string& 
 
 }  // namespace
 
+#ifdef __linux__
 extern "C" {
 // The sanitizers' allocator interface; absent (null) without a sanitizer.
 __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
                                                                    void (*)(const volatile void*));
 __attribute__((weak)) std::size_t __sanitizer_get_allocated_size(const volatile void*);
 }
+#endif
 
 namespace {
+
+#ifdef __linux__
+void countAllocation(const volatile void*, std::size_t size) {
+    const std::ptrdiff_t inUse = heapInUse += static_cast<std::ptrdiff_t>(size);
+    std::ptrdiff_t peak = heapPeak.load();
+    while (inUse > peak && !heapPeak.compare_exchange_weak(peak, inUse)) {
+    }
+}
 
 void countRelease(const volatile void* block) {
     heapInUse -= static_cast<std::ptrdiff_t>(__sanitizer_get_allocated_size(block));
 }
+#endif
 
 bool watchHeap() {
+#ifdef __linux__
     static const bool watched = __sanitizer_install_malloc_and_free_hooks != nullptr &&
                                 __sanitizer_get_allocated_size != nullptr &&
                                 __sanitizer_install_malloc_and_free_hooks(&countAllocation, &countRelease) != 0;
     return watched;
+#else
+    return false;
+#endif
 }
 
 }  // namespace
