@@ -99,8 +99,9 @@ HttpExchange::Parser& HttpExchange::nextRequest() {
     return *parser;
 }
 
-std::optional<HttpExchange::Response> HttpExchange::respond(
-    const beast::error_code& error, std::uint16_t port, const std::function<HttpReply(const HttpRequest&)>& answer) {
+std::optional<HttpExchange::Response>
+HttpExchange::respond(const beast::error_code& error, std::uint16_t port,
+                      const std::function<HttpReply(const HttpRequest&)>& answer) {
     if (error) {
         if (const auto reply = parseFailureReply(error)) {
             return responseOf(*reply, 11, false, false);

@@ -8,15 +8,14 @@
 #include <sstream>
 #include <string>
 
-#define FUZZ_CHECK(condition, detail)                                                   \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::ostringstream fuzzCheckDetail_;                                        \
-            fuzzCheckDetail_ << detail;                                                 \
-            std::cerr << "property failed: " #condition ": " << fuzzCheckDetail_.str() \
-                      << std::endl;                                                     \
-            std::abort();                                                               \
-        }                                                                               \
+#define FUZZ_CHECK(condition, detail)                                                                                  \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::ostringstream fuzzCheckDetail_;                                                                       \
+            fuzzCheckDetail_ << detail;                                                                                \
+            std::cerr << "property failed: " #condition ": " << fuzzCheckDetail_.str() << std::endl;                   \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (false)
 
 namespace fuzz {

@@ -134,7 +134,7 @@ void checkWellFormed(const HttpExchange::Response& response, const std::string& 
 extern "C" {
 // The sanitizers' allocator interface; absent (null) without a sanitizer.
 __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                                   void (*)(const volatile void*));
+                                                                    void (*)(const volatile void*));
 __attribute__((weak)) std::size_t __sanitizer_get_allocated_size(const volatile void*);
 }
 #endif

@@ -51,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (;;) {
         const std::size_t comma = text.find(',', start);
         const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const std::optional<int> itemMask = blank(item) || item.find(',') != std::string::npos
-                                                ? std::nullopt
-                                                : parsed(item);
+        const std::optional<int> itemMask =
+            blank(item) || item.find(',') != std::string::npos ? std::nullopt : parsed(item);
         allLevels = allLevels && itemMask.has_value();
         items |= itemMask.value_or(0);
         if (comma == std::string::npos) {
@@ -61,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         start = comma + 1;
     }
-    FUZZ_CHECK(mask.has_value() == allLevels,
-               "\"" << fuzz::shown(text) << "\" is " << (mask ? "accepted" : "refused") << " but its items are "
-                    << (allLevels ? "all levels" : "not all levels"));
-    FUZZ_CHECK(!mask || *mask == items, "\"" << fuzz::shown(text) << "\" yields " << *mask
-                                             << ", its items together " << items);
+    FUZZ_CHECK(mask.has_value() == allLevels, "\"" << fuzz::shown(text) << "\" is " << (mask ? "accepted" : "refused")
+                                                   << " but its items are "
+                                                   << (allLevels ? "all levels" : "not all levels"));
+    FUZZ_CHECK(!mask || *mask == items,
+               "\"" << fuzz::shown(text) << "\" yields " << *mask << ", its items together " << items);
     return 0;
 }

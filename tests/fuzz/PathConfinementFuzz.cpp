@@ -97,17 +97,17 @@ void checkInside(const std::u16string& text, const std::string& step, bool nativ
                step << " gave '" << shown(text) << "', which leaves its base folder");
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(root() / path, error);
-    FUZZ_CHECK(error || startsWith(resolved, root()),
-               step << " gave '" << shown(text) << "', which the file system resolves to '" << resolved.string()
-                    << "', outside its base folder");
+    FUZZ_CHECK(error || startsWith(resolved, root()), step << " gave '" << shown(text)
+                                                           << "', which the file system resolves to '"
+                                                           << resolved.string() << "', outside its base folder");
     std::u16string again;
     try {
         again = PathUtil::nativeForm(text, true);
     } catch (const std::invalid_argument& refusal) {
         FUZZ_CHECK(false, step << " gave '" << shown(text) << "', which nativeForm refuses: " << refusal.what());
     }
-    FUZZ_CHECK(!native || again == text, step << " gave '" << shown(text) << "', whose native form is '"
-                                              << shown(again) << "'");
+    FUZZ_CHECK(!native || again == text,
+               step << " gave '" << shown(text) << "', whose native form is '" << shown(again) << "'");
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ void checkWellFormed(const ServerOptions& options, const std::vector<std::string
                    shown(arguments) << " gives the filter entry '" << fuzz::shown(key) << "'");
     }
     for (const auto& [key, value] : options.config) {
-        FUZZ_CHECK(!key.empty() && key.find('=') == std::string::npos && key != "connectionProfiles" &&
-                       valid(key) && valid(value),
+        FUZZ_CHECK(!key.empty() && key.find('=') == std::string::npos && key != "connectionProfiles" && valid(key) &&
+                       valid(value),
                    shown(arguments) << " gives the configuration entry '" << fuzz::shown(key) << "'");
     }
     // A "port" not set through --config came from --port.
@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkWellFormed(*options, arguments);
     const std::vector<std::string> again = writtenBack(*options);
     const std::optional<ServerOptions> reparsed = parsed(again);
-    FUZZ_CHECK(reparsed && *reparsed == *options,
-               shown(arguments) << " is written back as" << shown(again) << ", which "
-                                << (reparsed ? "asks for something else" : "is a usage error"));
+    FUZZ_CHECK(reparsed && *reparsed == *options, shown(arguments)
+                                                      << " is written back as" << shown(again) << ", which "
+                                                      << (reparsed ? "asks for something else" : "is a usage error"));
     return 0;
 }

@@ -152,9 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cTexts.clear();
     const ServiceProperties properties = propertiesOf(lines);
     const bool matches = filter->Matches(properties);
-    FUZZ_CHECK(again->Matches(properties) == matches,
-               "'" << fuzz::shown(text) << "' and its canonical text '" << fuzz::shown(canonical)
-                   << "' match the properties differently");
+    FUZZ_CHECK(again->Matches(properties) == matches, "'" << fuzz::shown(text) << "' and its canonical text '"
+                                                          << fuzz::shown(canonical)
+                                                          << "' match the properties differently");
     FUZZ_CHECK(again->Matches({}) == filter->Matches({}),
                "'" << fuzz::shown(text) << "' and its canonical text match no properties differently");
     if (const auto swapped = withSwappedKeyCase(properties)) {
