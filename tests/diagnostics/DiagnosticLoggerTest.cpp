@@ -41,8 +41,10 @@ TEST(ParseLevels, NamesTheItemThatIsNoLevel) {
         {"0x", "0x"},       {"-8", "-8"},           {"99999999999", "99999999999"},
         // Bits beyond the level bits select no level.
         {"0x8000", "0x8000"}, {"info,2147483647", "2147483647"}};
-    for (const auto& [text, badItem] : cases) {
-        SCOPED_TRACE(text);
+    for (const auto& [levels, badItem] : cases) {
+        SCOPED_TRACE(levels);
+        // A lambda names the text, not the binding: C++17 cannot capture a binding.
+        const std::string& text = levels;
         EXPECT_THAT(test_support::thrownMessage<std::invalid_argument>([&] { DiagnosticLogger::parseLevels(text); }),
                     testing::HasSubstr("unknown log level \"" + badItem + "\""));
     }
@@ -54,8 +56,9 @@ TEST(ParseLevels, RejectsAnEmptyListOrAnEmptyItem) {
                                                          {",", "empty log level in \",\""},
                                                          {"trace,,info", "empty log level in \"trace,,info\""},
                                                          {"error, ", "empty log level in \"error, \""}};
-    for (const auto& [text, message] : cases) {
-        SCOPED_TRACE(text);
+    for (const auto& [levels, message] : cases) {
+        SCOPED_TRACE(levels);
+        const std::string& text = levels;
         EXPECT_THAT(test_support::thrownMessage<std::invalid_argument>([&] { DiagnosticLogger::parseLevels(text); }),
                     testing::HasSubstr(message));
     }
