@@ -4,7 +4,7 @@ include(CMakePackageConfigHelpers)
 
 set(CONNECTOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/ConnectorApi)
 
-set(connector_installed_targets connector_api connector_platform)
+set(connector_installed_targets connector_api connector_platform connector_threading)
 if(CONNECTOR_EMBEDDED_FRAMEWORK)
   list(APPEND connector_installed_targets CppMicroServices)
 endif()
@@ -16,6 +16,7 @@ install(TARGETS ${connector_installed_targets}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/connector_api/include/connector
+  ${PROJECT_SOURCE_DIR}/threading/include/connector
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_BINARY_DIR}/include/connector/Export.hpp ${PROJECT_BINARY_DIR}/include/connector/Version.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/connector)
