@@ -11,12 +11,12 @@ namespace connector {
 namespace detail {
 namespace {
 
+Mutex registryCreation;
 // Owns the registry once created; released at unload right after
 // connectorLogger's initializer above, hence before the logger goes.
-std::unique_ptr<ConnectorRegistry> registryOwner;
+std::unique_ptr<ConnectorRegistry> registryOwner CONNECTOR_GUARDED_BY(registryCreation);
 // The published registry: read without a lock once creation has finished.
 std::atomic<ConnectorRegistry*> publishedRegistry{nullptr};
-std::mutex registryCreation;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ ConnectorRegistry& ConnectorRegistry::instance() {
     if (ConnectorRegistry* registry = publishedRegistry.load(std::memory_order_acquire)) {
         return *registry;
     }
-    std::lock_guard<std::mutex> lock(registryCreation);
+    MutexLock lock(registryCreation);
     if (!registryOwner) {
         registryOwner = std::make_unique<ConnectorRegistry>();
         publishedRegistry.store(registryOwner.get(), std::memory_order_release);
@@ -49,14 +49,14 @@ ConnectorRegistry& ConnectorRegistry::instance() {
 }
 
 std::shared_ptr<ConnectorFactory> ConnectorRegistry::installedFactory() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return factory;
 }
 
 void ConnectorRegistry::installFactory(const std::shared_ptr<ConnectorFactory>& replacement) {
     std::shared_ptr<ConnectorFactory> previous;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         previous = std::exchange(factory, replacement);
     }
     // `previous` goes here, after the lock.

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <connector/ConnectorFactory.hpp>
+#include <connector/detail/Mutex.hpp>
 
 #include <memory>
-#include <mutex>
 
 namespace connector::detail {
 
@@ -30,15 +30,15 @@ public:
     static ConnectorRegistry& instance();
 
     // A copy of the installed factory; empty if none.
-    std::shared_ptr<ConnectorFactory> installedFactory() const;
+    std::shared_ptr<ConnectorFactory> installedFactory() const CONNECTOR_EXCLUDES(mutex);
 
     // Installs `replacement`. The previous factory is released after the
     // lock is gone, so its destructor may call back into the registry.
-    void installFactory(const std::shared_ptr<ConnectorFactory>& replacement);
+    void installFactory(const std::shared_ptr<ConnectorFactory>& replacement) CONNECTOR_EXCLUDES(mutex);
 
 private:
-    mutable std::mutex mutex;
-    std::shared_ptr<ConnectorFactory> factory;
+    mutable Mutex mutex;
+    std::shared_ptr<ConnectorFactory> factory CONNECTOR_GUARDED_BY(mutex);
 };
 
 }  // namespace connector::detail
