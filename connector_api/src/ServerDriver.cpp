@@ -6,6 +6,7 @@
 
 #include <connector/Connector.hpp>
 #include <connector/ServerDriver.hpp>
+#include <connector/detail/Mutex.hpp>
 
 #include <platform/PluginHost.hpp>
 
@@ -18,7 +19,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -29,29 +29,32 @@ namespace {
 constexpr int shutdownLimitMilliseconds = 200;
 constexpr std::chrono::milliseconds frameworkStopLimit{200};
 
-// Guarded by runMutex. runMain sleeps in SignalWaker::wait(); whoever clears
-// the flag wakes it, and a signal it is woken by clears the flag too.
-bool keepRunning = false;
-std::mutex runMutex;
+using detail::MutexLock;
+using detail::UniqueMutexLock;
+
+// runMain sleeps in SignalWaker::wait(); whoever clears the flag wakes it,
+// and a signal it is woken by clears the flag too.
+detail::Mutex runMutex;
+bool keepRunning CONNECTOR_GUARDED_BY(runMutex) = false;
 
 // The start continuation may run in another thread while runMain writes its
 // own lines; this lock keeps each of the console's lines whole. It is never
 // held while runMutex is taken.
-std::mutex consoleMutex;
+detail::Mutex consoleMutex;
 
-void printLine(std::ostream& stream, const std::string& text) {
-    std::lock_guard<std::mutex> lock(consoleMutex);
+void printLine(std::ostream& stream, const std::string& text) CONNECTOR_EXCLUDES(consoleMutex) {
+    MutexLock lock(consoleMutex);
     stream << text << std::endl;
 }
 
-void printSignalLines(const std::vector<int>& signalNumbers) {
+void printSignalLines(const std::vector<int>& signalNumbers) CONNECTOR_EXCLUDES(consoleMutex) {
     for (const int signalNumber : signalNumbers) {
         printLine(std::cout, detail::SignalWaker::lineFor(signalNumber));
     }
 }
 
-void requestStop() {
-    std::lock_guard<std::mutex> lock(runMutex);
+void requestStop() CONNECTOR_EXCLUDES(runMutex) {
+    MutexLock lock(runMutex);
     keepRunning = false;
     detail::SignalWaker::wake();
 }
@@ -65,8 +68,8 @@ void handleSignal(int signalNumber) {
 
 // Sleeps until keepRunning is false, writing the line of each signal it is
 // woken by. runMutex is not held while it sleeps.
-void waitForStopRequest() {
-    std::unique_lock<std::mutex> lock(runMutex);
+void waitForStopRequest() CONNECTOR_EXCLUDES(runMutex) {
+    UniqueMutexLock lock(runMutex);
     while (keepRunning) {
         lock.unlock();
         const std::vector<int> signalNumbers = detail::SignalWaker::wait();
@@ -98,11 +101,11 @@ public:
     explicit StartContinuation(std::shared_ptr<ConnectorApi> startedConnector)
         : connector(std::move(startedConnector)) {}
 
-    void operator()(Future<void>& started) const {
+    void operator()(Future<void>& started) const CONNECTOR_EXCLUDES(runMutex, consoleMutex) {
         try {
             started.get();
             printLine(std::cout, "The server is running.");
-            std::lock_guard<std::mutex> lock(consoleMutex);
+            MutexLock lock(consoleMutex);
             // Flushed so the prefix shows even when getUrl fails.
             std::cout << "URL: " << std::flush;
             const std::string url = connector->getUrl("/");
@@ -127,7 +130,7 @@ int runMain(const ServiceFilter& filter, const std::string& profile, const std::
             int /*argc*/, char** /*argv*/) {
     try {
         {
-            std::lock_guard<std::mutex> lock(runMutex);
+            MutexLock lock(runMutex);
             keepRunning = true;
             // Stop requests and signals from before this run do not end it.
             detail::SignalWaker::startListening();
@@ -153,7 +156,7 @@ int runMain(const ServiceFilter& filter, const std::string& profile, const std::
         running.get();
         printSignalLines(detail::SignalWaker::stopListening());
 
-        std::lock_guard<std::mutex> lock(runMutex);
+        MutexLock lock(runMutex);
         printLine(std::cout, "Shutting down");
         connector->stop().get();
         shutDownFactory();
