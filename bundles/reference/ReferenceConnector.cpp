@@ -99,7 +99,7 @@ ReferenceConnector::~ReferenceConnector() {
 Future<void> ReferenceConnector::start() {
     // Servers of finished runs are joined after the lock is released.
     std::vector<std::unique_ptr<LoopbackHttpServer>> finishedServers;
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     if (shutDown) {
         return failedFuture("The reference connector has been shut down and cannot start again.");
     }
@@ -152,7 +152,7 @@ void ReferenceConnector::onListening(std::uint16_t boundPort) {
     std::optional<Promise<void>> promise;
     bool stopRequested = false;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        connector::detail::MutexLock lock(mutex);
         promise.swap(startPromise);
         if (state == State::starting) {
             state = State::running;
@@ -175,12 +175,12 @@ void ReferenceConnector::onListening(std::uint16_t boundPort) {
 void ReferenceConnector::onFailed(const std::string& reason) { endRun(reason, true); }
 
 void ReferenceConnector::onAnswered() {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     ++requestCount;
 }
 
 void ReferenceConnector::onConnectionAborted(const std::string& reason) {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     lastError = "A connection was closed after an error in its handling: " + reason;
 }
 
@@ -190,7 +190,7 @@ void ReferenceConnector::endRun(const std::string& startFailure, bool startFailu
     std::optional<Promise<void>> promise;
     std::vector<Promise<void>> waiters;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        connector::detail::MutexLock lock(mutex);
         state = State::stopped;
         port = 0;
         runningProfiles.clear();
@@ -209,7 +209,7 @@ void ReferenceConnector::endRun(const std::string& startFailure, bool startFailu
 }
 
 Future<void> ReferenceConnector::stop() {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     switch (state) {
     case State::stopped:
         return connector::makeReadyFuture();
@@ -226,7 +226,7 @@ Future<void> ReferenceConnector::stop() {
 }
 
 Future<void> ReferenceConnector::whenStopped() {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     if (state == State::stopped) {
         return connector::makeReadyFuture();
     }
@@ -237,13 +237,13 @@ Future<void> ReferenceConnector::whenStopped() {
 bool ReferenceConnector::shutdown(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + std::max(limit, std::chrono::milliseconds(0));
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        connector::detail::MutexLock lock(mutex);
         shutDown = true;
     }
     stop();
     std::vector<std::unique_ptr<LoopbackHttpServer>> servers;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        connector::detail::MutexLock lock(mutex);
         servers = std::move(retiredServers);
         retiredServers.clear();
         if (server) {
@@ -258,7 +258,7 @@ bool ReferenceConnector::shutdown(std::chrono::milliseconds limit) {
 }
 
 Future<void> ReferenceConnector::flush() {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     if (!server) {
         return connector::makeReadyFuture();
     }
@@ -270,27 +270,27 @@ std::string ReferenceConnector::getName() const { return "Reference connector"; 
 std::string ReferenceConnector::getVersion() const { return REFERENCE_CONNECTOR_VERSION; }
 
 bool ReferenceConnector::isRunning() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return state == State::running;
 }
 
 std::string ReferenceConnector::getState() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return nameOf(state);
 }
 
 std::string ReferenceConnector::getHost() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return state == State::running ? LoopbackHttpServer::host : "";
 }
 
 int ReferenceConnector::getPort() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return state == State::running ? port : 0;
 }
 
 std::uint64_t ReferenceConnector::getRequestCount() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return requestCount;
 }
 
@@ -298,7 +298,7 @@ std::string ReferenceConnector::getUrl(const std::string& path) {
     if (path.empty() || path.front() != '/') {
         throw std::invalid_argument("A URL path must begin with '/': \"" + path + "\".");
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     if (state != State::running) {
         throw std::runtime_error(std::string("The reference connector has no URL while it is ") +
                                  nameOf(state) + ".");
@@ -307,12 +307,12 @@ std::string ReferenceConnector::getUrl(const std::string& path) {
 }
 
 bool ReferenceConnector::hasConfigValue(const std::string& key) const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return config.count(key) != 0;
 }
 
 ConfigValue ReferenceConnector::getConfigValue(const std::string& key) const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     const auto found = config.find(key);
     if (found == config.end()) {
         throw std::out_of_range("No configuration value for \"" + key + "\".");
@@ -321,7 +321,7 @@ ConfigValue ReferenceConnector::getConfigValue(const std::string& key) const {
 }
 
 std::vector<std::string> ReferenceConnector::getConfigKeys() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     std::vector<std::string> keys;
     keys.reserve(config.size());
     for (const auto& entry : config) {
@@ -340,7 +340,7 @@ void ReferenceConnector::setConfigValue(const std::string& key, ConfigValue valu
     if (key == profilesKey && !removing) {
         names = profileNames(value);
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     if (removing) {
         config.erase(key);
     } else {
@@ -350,8 +350,11 @@ void ReferenceConnector::setConfigValue(const std::string& key, ConfigValue valu
         // Names new to the list start at once while the connector runs.
         std::vector<std::string> added;
         if (state == State::running) {
-            std::copy_if(names.begin(), names.end(), std::back_inserter(added),
-                         [this](const std::string& name) { return !isConfiguredProfile(name); });
+            for (const std::string& name : names) {
+                if (!isConfiguredProfile(name)) {
+                    added.push_back(name);
+                }
+            }
         }
         profiles = std::move(names);
         for (auto running = runningProfiles.begin(); running != runningProfiles.end();) {
@@ -362,17 +365,17 @@ void ReferenceConnector::setConfigValue(const std::string& key, ConfigValue valu
 }
 
 std::vector<std::string> ReferenceConnector::getConnectionProfiles() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return profiles;
 }
 
 std::vector<std::string> ReferenceConnector::getRunningConnectionProfiles() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return {runningProfiles.begin(), runningProfiles.end()};
 }
 
 Future<void> ReferenceConnector::startConnectionProfile(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     if (!isConfiguredProfile(name)) {
         return failedFuture("Cannot start connection profile \"" + name + "\": no such profile is configured.");
     }
@@ -387,7 +390,7 @@ Future<void> ReferenceConnector::startConnectionProfile(const std::string& name)
 }
 
 Future<void> ReferenceConnector::stopConnectionProfile(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     if (!isConfiguredProfile(name)) {
         return failedFuture("Cannot stop connection profile \"" + name + "\": no such profile is configured.");
     }
@@ -396,34 +399,34 @@ Future<void> ReferenceConnector::stopConnectionProfile(const std::string& name) 
 }
 
 bool ReferenceConnector::isConnectionProfileRunning(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return runningProfiles.count(name) != 0;
 }
 
 void ReferenceConnector::setServiceFilter(const connector::ServiceFilter& filter) {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     serviceFilter = filter;
 }
 
 connector::ServiceFilter ReferenceConnector::getServiceFilter() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return serviceFilter;
 }
 
 std::string ReferenceConnector::getLastError() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return lastError;
 }
 
 std::string ReferenceConnector::getStatusText() const {
-    std::unique_lock<std::mutex> lock(mutex);
+    connector::detail::UniqueMutexLock lock(mutex);
     const ConnectorStatus current = status();
     lock.unlock();
     return statusText(current);
 }
 
 HttpReply ReferenceConnector::answer(const HttpRequest& request) const {
-    std::unique_lock<std::mutex> lock(mutex);
+    connector::detail::UniqueMutexLock lock(mutex);
     const ConnectorStatus current = status();
     lock.unlock();
     return statusReply(request, current);

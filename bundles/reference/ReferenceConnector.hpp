@@ -27,13 +27,13 @@
 #include "StatusPage.hpp"
 
 #include <connector/ConnectorApi.hpp>
+#include <connector/detail/Mutex.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -99,7 +99,7 @@ public:
     // Stops the service for good and waits for its threads until `limit` has
     // passed. Returns false when a thread was still busy then; it is detached
     // and finishes on its own. start() fails afterwards.
-    bool shutdown(std::chrono::milliseconds limit);
+    bool shutdown(std::chrono::milliseconds limit) CONNECTOR_EXCLUDES(mutex);
 
 private:
     enum class State { stopped, starting, running, stopping };
@@ -116,7 +116,7 @@ private:
         };
     }
 
-    void onListening(std::uint16_t boundPort);
+    void onListening(std::uint16_t boundPort) CONNECTOR_EXCLUDES(mutex);
     void onFailed(const std::string& reason);
     void onAnswered();
     void onConnectionAborted(const std::string& reason);
@@ -124,31 +124,30 @@ private:
     // The run is over: marks the service stopped, fails a start still
     // pending with `startFailure` and resolves the stop waiters, the
     // promises outside the lock.
-    void endRun(const std::string& startFailure, bool startFailureIsError);
+    void endRun(const std::string& startFailure, bool startFailureIsError) CONNECTOR_EXCLUDES(mutex);
     HttpReply answer(const HttpRequest& request) const;
 
-    // Callers hold `mutex`.
-    std::uint16_t configuredPort() const;
-    bool isConfiguredProfile(const std::string& name) const;
-    ConnectorStatus status() const;
-    std::string urlOf(const std::string& path) const;
+    std::uint16_t configuredPort() const CONNECTOR_REQUIRES(mutex);
+    bool isConfiguredProfile(const std::string& name) const CONNECTOR_REQUIRES(mutex);
+    ConnectorStatus status() const CONNECTOR_REQUIRES(mutex);
+    std::string urlOf(const std::string& path) const CONNECTOR_REQUIRES(mutex);
 
-    mutable std::mutex mutex;
-    State state = State::stopped;
-    bool shutDown = false;
-    std::uint16_t port = 0;
-    std::uint64_t requestCount = 0;
-    std::string lastError;
-    std::map<std::string, connector::ConfigValue> config;
-    std::vector<std::string> profiles;
-    std::set<std::string> runningProfiles;
-    connector::ServiceFilter serviceFilter;
-    std::optional<connector::Promise<void>> startPromise;
-    std::vector<connector::Promise<void>> stopWaiters;
+    mutable connector::detail::Mutex mutex;
+    State state CONNECTOR_GUARDED_BY(mutex) = State::stopped;
+    bool shutDown CONNECTOR_GUARDED_BY(mutex) = false;
+    std::uint16_t port CONNECTOR_GUARDED_BY(mutex) = 0;
+    std::uint64_t requestCount CONNECTOR_GUARDED_BY(mutex) = 0;
+    std::string lastError CONNECTOR_GUARDED_BY(mutex);
+    std::map<std::string, connector::ConfigValue> config CONNECTOR_GUARDED_BY(mutex);
+    std::vector<std::string> profiles CONNECTOR_GUARDED_BY(mutex);
+    std::set<std::string> runningProfiles CONNECTOR_GUARDED_BY(mutex);
+    connector::ServiceFilter serviceFilter CONNECTOR_GUARDED_BY(mutex);
+    std::optional<connector::Promise<void>> startPromise CONNECTOR_GUARDED_BY(mutex);
+    std::vector<connector::Promise<void>> stopWaiters CONNECTOR_GUARDED_BY(mutex);
     // The server of the current or last run, and earlier ones whose threads
     // may still be finishing (running continuations).
-    std::unique_ptr<LoopbackHttpServer> server;
-    std::vector<std::unique_ptr<LoopbackHttpServer>> retiredServers;
+    std::unique_ptr<LoopbackHttpServer> server CONNECTOR_GUARDED_BY(mutex);
+    std::vector<std::unique_ptr<LoopbackHttpServer>> retiredServers CONNECTOR_GUARDED_BY(mutex);
 };
 
 }  // namespace reference

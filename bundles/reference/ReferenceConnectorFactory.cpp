@@ -11,7 +11,7 @@ ReferenceConnectorFactory::ReferenceConnectorFactory() = default;
 ReferenceConnectorFactory::~ReferenceConnectorFactory() = default;
 
 std::shared_ptr<connector::ConnectorApi> ReferenceConnectorFactory::getConnectorApi() {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     if (!connector) {
         connector = ReferenceConnector::create();
         if (shutDown) {
@@ -23,14 +23,14 @@ std::shared_ptr<connector::ConnectorApi> ReferenceConnectorFactory::getConnector
 }
 
 bool ReferenceConnectorFactory::isShutDown() const {
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     return shutDown;
 }
 
 void ReferenceConnectorFactory::shutdown(int limitMilliseconds) {
     std::shared_ptr<ReferenceConnector> current;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        connector::detail::MutexLock lock(mutex);
         shutDown = true;
         current = connector;
     }
@@ -42,7 +42,7 @@ void ReferenceConnectorFactory::shutdown(int limitMilliseconds) {
 
 void ReferenceConnectorFactory::resetAfterShutdown() {
     std::shared_ptr<ReferenceConnector> released;
-    std::lock_guard<std::mutex> lock(mutex);
+    connector::detail::MutexLock lock(mutex);
     if (shutDown) {
         released = std::move(connector);
         shutDown = false;

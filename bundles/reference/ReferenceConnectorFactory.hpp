@@ -7,9 +7,9 @@
 #pragma once
 
 #include <connector/ConnectorFactory.hpp>
+#include <connector/detail/Mutex.hpp>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace reference {
@@ -35,9 +35,9 @@ public:
     std::string getName() const override;
 
 private:
-    mutable std::mutex mutex;
-    std::shared_ptr<ReferenceConnector> connector;
-    bool shutDown = false;
+    mutable connector::detail::Mutex mutex;
+    std::shared_ptr<ReferenceConnector> connector CONNECTOR_GUARDED_BY(mutex);
+    bool shutDown CONNECTOR_GUARDED_BY(mutex) = false;
 };
 
 }  // namespace reference
