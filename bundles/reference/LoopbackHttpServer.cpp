@@ -12,10 +12,11 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <connector/detail/Mutex.hpp>
+
 #include <algorithm>
 #include <condition_variable>
 #include <optional>
-#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using connector::detail::MutexLock;
+using connector::detail::UniqueMutexLock;
 
 // Timeouts that keep one slow client from tying up the server.
 constexpr std::chrono::seconds readTimeout{30};
@@ -57,9 +60,11 @@ struct LoopbackHttpServer::Run {
     Run(std::uint16_t requestedPort, HttpHandler requestHandler, HttpServerEvents serverEvents)
         : port(requestedPort), handler(std::move(requestHandler)), events(std::move(serverEvents)) {}
 
-    void serve();
+    // The events and the handler run without `mutex` held: they may call
+    // back into the server.
+    void serve() CONNECTOR_EXCLUDES(mutex);
     // Runs handlers until the context stops, surviving their exceptions.
-    void runHandlers();
+    void runHandlers() CONNECTOR_EXCLUDES(mutex);
     void listen(beast::error_code& error, const char*& step);
     void accept();
     void onAccept(beast::error_code error, tcp::socket socket);
@@ -68,22 +73,23 @@ struct LoopbackHttpServer::Run {
     bool isOwnThread();
 
     void beginRequest();
-    void endRequest();
-    HttpReply respond(const HttpRequest& request) const;
+    // Resolves the flush waiters, running their continuations.
+    void endRequest() CONNECTOR_EXCLUDES(mutex);
+    HttpReply respond(const HttpRequest& request) const CONNECTOR_EXCLUDES(mutex);
 
     std::uint16_t port;
     const HttpHandler handler;
     const HttpServerEvents events;
 
-    std::mutex mutex;
+    connector::detail::Mutex mutex;
     std::condition_variable finishedCondition;
-    bool finished = false;
-    bool stopRequested = false;
-    std::thread::id serverThreadId;
-    std::thread::id workerThreadId;
-    std::vector<std::weak_ptr<Session>> sessions;
-    std::size_t requestsInFlight = 0;
-    std::vector<connector::Promise<void>> flushWaiters;
+    bool finished CONNECTOR_GUARDED_BY(mutex) = false;
+    bool stopRequested CONNECTOR_GUARDED_BY(mutex) = false;
+    std::thread::id serverThreadId CONNECTOR_GUARDED_BY(mutex);
+    std::thread::id workerThreadId CONNECTOR_GUARDED_BY(mutex);
+    std::vector<std::weak_ptr<Session>> sessions CONNECTOR_GUARDED_BY(mutex);
+    std::size_t requestsInFlight CONNECTOR_GUARDED_BY(mutex) = 0;
+    std::vector<connector::Promise<void>> flushWaiters CONNECTOR_GUARDED_BY(mutex);
 
     // Declared after the state above: destroying the context destroys any
     // handler left in it, and with it a session that still reports to the
@@ -131,7 +137,7 @@ private:
         http::async_write(stream, response, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
     }
 
-    void onWrite(beast::error_code error, std::size_t) {
+    void onWrite(beast::error_code error, std::size_t) CONNECTOR_EXCLUDES(run.mutex) {
         // The count goes up before the request leaves the in-flight set, so
         // a flush that completes sees it.
         if (!error && inFlight) {
@@ -185,7 +191,7 @@ void LoopbackHttpServer::Run::serve() {
     try {
         worker = std::thread([this] {
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                MutexLock lock(mutex);
                 workerThreadId = std::this_thread::get_id();
             }
             runHandlers();
@@ -247,7 +253,7 @@ void LoopbackHttpServer::Run::accept() {
 void LoopbackHttpServer::Run::onAccept(beast::error_code error, tcp::socket socket) {
     std::shared_ptr<Session> session;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (stopRequested) {
             return;
         }
@@ -279,7 +285,7 @@ void LoopbackHttpServer::Run::closeEverything() {
     acceptRetry.cancel();
     std::vector<std::weak_ptr<Session>> open;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         open.swap(sessions);
     }
     for (const auto& entry : open) {
@@ -291,7 +297,7 @@ void LoopbackHttpServer::Run::closeEverything() {
 
 void LoopbackHttpServer::Run::requestStop() {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (stopRequested) {
             return;
         }
@@ -302,19 +308,19 @@ void LoopbackHttpServer::Run::requestStop() {
 
 bool LoopbackHttpServer::Run::isOwnThread() {
     const auto self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return self == serverThreadId || self == workerThreadId;
 }
 
 void LoopbackHttpServer::Run::beginRequest() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     ++requestsInFlight;
 }
 
 void LoopbackHttpServer::Run::endRequest() {
     std::vector<connector::Promise<void>> waiters;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (--requestsInFlight == 0) {
             waiters.swap(flushWaiters);
         }
@@ -339,10 +345,10 @@ LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, HttpHandler handler, 
     // The thread holds its own reference: a detached thread keeps its state.
     // It waits for its id to be recorded so that isOwnThread is right from
     // its first callback on.
-    std::unique_lock<std::mutex> lock(run->mutex);
+    MutexLock lock(run->mutex);
     serverThread = std::thread([state = run] {
         {
-            std::lock_guard<std::mutex> started(state->mutex);
+            MutexLock started(state->mutex);
         }
         // Nothing may escape the thread: that would end the process.
         try {
@@ -350,7 +356,7 @@ LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, HttpHandler handler, 
         } catch (...) {
         }
         {
-            std::lock_guard<std::mutex> done(state->mutex);
+            MutexLock done(state->mutex);
             state->finished = true;
         }
         state->finishedCondition.notify_all();
@@ -367,7 +373,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 void LoopbackHttpServer::requestStop() { run->requestStop(); }
 
 connector::Future<void> LoopbackHttpServer::flush() {
-    std::lock_guard<std::mutex> lock(run->mutex);
+    MutexLock lock(run->mutex);
     if (run->requestsInFlight == 0) {
         return connector::makeReadyFuture();
     }
@@ -376,7 +382,7 @@ connector::Future<void> LoopbackHttpServer::flush() {
 }
 
 bool LoopbackHttpServer::hasFinished() const {
-    std::lock_guard<std::mutex> lock(run->mutex);
+    MutexLock lock(run->mutex);
     return run->finished;
 }
 
@@ -394,16 +400,16 @@ bool LoopbackHttpServer::finish(std::optional<std::chrono::steady_clock::time_po
         return true;
     }
     {
-        std::unique_lock<std::mutex> lock(run->mutex);
-        const auto done = [this] { return run->finished; };
-        if (deadline) {
-            if (!run->finishedCondition.wait_until(lock, *deadline, done)) {
+        UniqueMutexLock lock(run->mutex);
+        while (!run->finished) {
+            if (!deadline) {
+                lock.wait(run->finishedCondition);
+            } else if (lock.waitUntil(run->finishedCondition, *deadline) == std::cv_status::timeout &&
+                       !run->finished) {
                 lock.unlock();
                 serverThread.detach();
                 return false;
             }
-        } else {
-            run->finishedCondition.wait(lock, done);
         }
     }
     serverThread.join();
