@@ -1,5 +1,7 @@
 #include <platform/DiagnosticLogger.hpp>
 
+#include <connector/detail/Mutex.hpp>
+
 #include <boost/core/null_deleter.hpp>
 #include <boost/log/attributes/attribute_value.hpp>
 #include <boost/log/attributes/attribute_value_impl.hpp>
@@ -19,7 +21,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -223,18 +224,18 @@ public:
     }
 
     int registerLogger(DiagnosticLogger* logger) {
-        const std::lock_guard<std::mutex> guard(mutex);
+        const connector::detail::MutexLock guard(mutex);
         liveLoggers.insert(logger);
         return mask;
     }
 
     void unregisterLogger(DiagnosticLogger* logger) {
-        const std::lock_guard<std::mutex> guard(mutex);
+        const connector::detail::MutexLock guard(mutex);
         liveLoggers.erase(logger);
     }
 
     void setMask(int newMask) {
-        const std::lock_guard<std::mutex> guard(mutex);
+        const connector::detail::MutexLock guard(mutex);
         mask = newMask;
         for (DiagnosticLogger* logger : liveLoggers) {
             logger->severityMask.store(newMask, std::memory_order_relaxed);
@@ -242,12 +243,12 @@ public:
     }
 
     int currentMask() {
-        const std::lock_guard<std::mutex> guard(mutex);
+        const connector::detail::MutexLock guard(mutex);
         return mask;
     }
 
     void addConsoleSink() {
-        const std::lock_guard<std::mutex> guard(mutex);
+        const connector::detail::MutexLock guard(mutex);
         addConsoleSinkUnlocked();
     }
 
@@ -275,7 +276,7 @@ private:
         addConsoleSinkUnlocked();
     }
 
-    void addConsoleSinkUnlocked() {
+    void addConsoleSinkUnlocked() CONNECTOR_REQUIRES(mutex) {
         if (consoleSink) {
             return;
         }
@@ -292,10 +293,10 @@ private:
         consoleSink = sink;
     }
 
-    std::mutex mutex;
-    std::set<DiagnosticLogger*> liveLoggers;
-    int mask = DiagnosticSeverity::error;
-    boost::shared_ptr<boost::log::sinks::sink> consoleSink;
+    connector::detail::Mutex mutex;
+    std::set<DiagnosticLogger*> liveLoggers CONNECTOR_GUARDED_BY(mutex);
+    int mask CONNECTOR_GUARDED_BY(mutex) = DiagnosticSeverity::error;
+    boost::shared_ptr<boost::log::sinks::sink> consoleSink CONNECTOR_GUARDED_BY(mutex);
 };
 
 std::string trimmed(const std::string& text) {

@@ -8,6 +8,8 @@
 #include <cppmicroservices/Constants.h>
 #include <cppmicroservices/FrameworkFactory.h>
 
+#include <connector/detail/Mutex.hpp>
+
 #include <boost/core/demangle.hpp>
 
 #include <boost/dll/runtime_symbol_info.hpp>
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,11 +36,11 @@ using cppmicroservices::Framework;
 // connector factory living in a bundle is released while the framework that
 // loaded its code still exists.
 struct HostState {
-    std::mutex mutex;
-    std::shared_ptr<Framework> framework;
-    std::optional<std::shared_ptr<Framework>> testFramework;
-    PluginHost::BundleStarter testStarter;
-    fs::path configuredRoot;
+    connector::detail::Mutex mutex;
+    std::shared_ptr<Framework> framework CONNECTOR_GUARDED_BY(mutex);
+    std::optional<std::shared_ptr<Framework>> testFramework CONNECTOR_GUARDED_BY(mutex);
+    PluginHost::BundleStarter testStarter CONNECTOR_GUARDED_BY(mutex);
+    fs::path configuredRoot CONNECTOR_GUARDED_BY(mutex);
 };
 
 HostState hostState;
@@ -253,7 +254,7 @@ std::vector<Bundle> startBundleFiles(const fs::path& directory) {
 }  // namespace
 
 std::shared_ptr<Framework> PluginHost::sharedFramework() {
-    std::lock_guard<std::mutex> lock(hostState.mutex);
+    connector::detail::MutexLock lock(hostState.mutex);
     if (hostState.testFramework) {
         return *hostState.testFramework;
     }
@@ -266,7 +267,7 @@ std::shared_ptr<Framework> PluginHost::sharedFramework() {
 std::vector<Bundle> PluginHost::startBundlesIn(const Path& path) {
     BundleStarter starter;
     {
-        std::lock_guard<std::mutex> lock(hostState.mutex);
+        connector::detail::MutexLock lock(hostState.mutex);
         starter = hostState.testStarter;
     }
     if (starter) {
@@ -310,7 +311,7 @@ void PluginHost::reportServiceProviders(const std::string& interfaceId, const st
 
 fs::path PluginHost::installRoot() {
     {
-        std::lock_guard<std::mutex> lock(hostState.mutex);
+        connector::detail::MutexLock lock(hostState.mutex);
         if (!hostState.configuredRoot.empty()) {
             return hostState.configuredRoot;
         }
@@ -324,17 +325,17 @@ fs::path PluginHost::installRoot() {
 
 void PluginHost::setInstallRoot(const fs::path& root) {
     fs::path absoluteRoot = root.empty() ? root : fs::absolute(root);
-    std::lock_guard<std::mutex> lock(hostState.mutex);
+    connector::detail::MutexLock lock(hostState.mutex);
     hostState.configuredRoot = std::move(absoluteRoot);
 }
 
 void PluginHost::setFrameworkForTesting(std::shared_ptr<Framework> framework) {
-    std::lock_guard<std::mutex> lock(hostState.mutex);
+    connector::detail::MutexLock lock(hostState.mutex);
     hostState.testFramework = std::move(framework);
 }
 
 void PluginHost::setBundleStarterForTesting(BundleStarter starter) {
-    std::lock_guard<std::mutex> lock(hostState.mutex);
+    connector::detail::MutexLock lock(hostState.mutex);
     hostState.testStarter = std::move(starter);
 }
 
@@ -342,7 +343,7 @@ void PluginHost::resetForTesting() {
     std::optional<std::shared_ptr<Framework>> droppedFramework;
     BundleStarter droppedStarter;
     {
-        std::lock_guard<std::mutex> lock(hostState.mutex);
+        connector::detail::MutexLock lock(hostState.mutex);
         droppedFramework.swap(hostState.testFramework);
         droppedStarter.swap(hostState.testStarter);
     }
