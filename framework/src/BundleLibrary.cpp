@@ -1,12 +1,13 @@
 #include "BundleLibrary.h"
 
+#include <connector/detail/Mutex.hpp>
+
 #include <boost/dll/library_info.hpp>
 #include <boost/dll/shared_library.hpp>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -43,8 +44,8 @@ const std::string kDestroyActivatorPrefix = "_us_destroy_activator_";
 // keeps it reachable, so LeakSanitizer does not report it.
 struct LoadedLibraries
 {
-  std::mutex mutex;
-  std::vector<boost::dll::shared_library> libraries;
+  connector::detail::Mutex mutex;
+  std::vector<boost::dll::shared_library> libraries CONNECTOR_GUARDED_BY(mutex);
 };
 
 LoadedLibraries& loadedLibraries()
@@ -293,7 +294,7 @@ BundleEntryPoints BundleLibrary::Load(const std::filesystem::path& path, const s
   }
 
   auto& holder = loadedLibraries();
-  std::lock_guard<std::mutex> lock(holder.mutex);
+  connector::detail::MutexLock lock(holder.mutex);
   holder.libraries.push_back(std::move(library));
   return entry;
 }
