@@ -60,7 +60,7 @@ ServiceRegistrationU ServiceRegistry::RegisterService(const std::shared_ptr<Bund
     interfaces.push_back(interfaceId);
   }
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   // Checked again under the lock: a bundle that stopped meanwhile has
   // already had its services taken and must not gain new ones.
   if (!core_.IsContextValid(*bundle, generation)) {
@@ -86,7 +86,7 @@ void ServiceRegistry::Unregister(ServiceRegistrationPrivate& registration)
 {
   InterfaceMapConstPtr released;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    connector::detail::MutexLock lock(mutex_);
     if (!registration.registered) {
       throw std::logic_error("the service is already unregistered");
     }
@@ -100,7 +100,7 @@ void ServiceRegistry::Unregister(ServiceRegistrationPrivate& registration)
 
 void ServiceRegistry::SetProperties(ServiceRegistrationPrivate& registration, const ServiceProperties& properties)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   if (!registration.registered) {
     throw std::logic_error("cannot set the properties of an unregistered service");
   }
@@ -109,7 +109,7 @@ void ServiceRegistry::SetProperties(ServiceRegistrationPrivate& registration, co
 
 std::vector<InterfaceMapConstPtr> ServiceRegistry::TakeServices(const BundlePrivate* bundle)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   std::vector<InterfaceMapConstPtr> released;
   auto kept = services_.begin();
   for (auto& registration : services_) {
@@ -127,7 +127,7 @@ std::vector<InterfaceMapConstPtr> ServiceRegistry::TakeServices(const BundlePriv
 ServiceReferenceBase ServiceRegistry::GetReference(const std::shared_ptr<ServiceRegistrationPrivate>& registration,
                                                    const std::string& interfaceId)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   if (!registration->registered) {
     throw std::logic_error("the service is unregistered");
   }
@@ -150,7 +150,7 @@ std::vector<ServiceReferenceU> ServiceRegistry::FindServices(const std::string& 
   }
   std::vector<std::shared_ptr<ServiceRegistrationPrivate>> found;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    connector::detail::MutexLock lock(mutex_);
     for (const auto& registration : services_) {
       const auto& interfaces = registration->interfaces;
       const bool provides = interfaceId.empty() ||
@@ -174,7 +174,7 @@ std::vector<ServiceReferenceU> ServiceRegistry::FindServices(const std::string& 
 std::shared_ptr<void> ServiceRegistry::GetService(const ServiceRegistrationPrivate& registration,
                                                   const std::string& interfaceId)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   // As in CppMicroServices 3: the reference of an unregistered service is
   // invalid, and an invalid reference is rejected, never answered with null.
   if (!registration.registered) {
@@ -185,7 +185,7 @@ std::shared_ptr<void> ServiceRegistry::GetService(const ServiceRegistrationPriva
 
 InterfaceMapConstPtr ServiceRegistry::GetServiceMap(const ServiceRegistrationPrivate& registration)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   if (!registration.registered) {
     throw std::invalid_argument("cannot get a service from an invalid service reference: the service is unregistered");
   }
@@ -194,14 +194,14 @@ InterfaceMapConstPtr ServiceRegistry::GetServiceMap(const ServiceRegistrationPri
 
 Any ServiceRegistry::GetProperty(const ServiceRegistrationPrivate& registration, const std::string& key)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   const Any* value = FindProperty(registration.properties, key);
   return value ? *value : Any();
 }
 
 std::vector<std::string> ServiceRegistry::GetPropertyKeys(const ServiceRegistrationPrivate& registration)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   std::vector<std::string> keys;
   for (const auto& entry : registration.properties) {
     keys.push_back(entry.first);
@@ -211,19 +211,19 @@ std::vector<std::string> ServiceRegistry::GetPropertyKeys(const ServiceRegistrat
 
 bool ServiceRegistry::IsRegistered(const ServiceRegistrationPrivate& registration)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   return registration.registered;
 }
 
 Bundle ServiceRegistry::GetServiceBundle(const ServiceRegistrationPrivate& registration)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   return registration.registered ? core_.MakeBundle(registration.bundle) : Bundle();
 }
 
 bool ServiceRegistry::ServiceLess(const ServiceRegistrationPrivate& lhs, const ServiceRegistrationPrivate& rhs)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   return Preferred(rhs, lhs);
 }
 

@@ -8,9 +8,10 @@
 #include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/ServiceRegistration.h>
 
+#include <connector/detail/Mutex.hpp>
+
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace cppmicroservices {
 class BundlePrivate;
 class CoreContext;
 
-// One service registration; fields guarded by the ServiceRegistry's mutex.
+// One service registration; fields guarded by the ServiceRegistry's mutex
+// (not marked: the analysis cannot tell which registry a registration is in).
 class ServiceRegistrationPrivate
 {
 public:
@@ -55,7 +57,7 @@ public:
   // Removes the services of `bundle` (all services when null) and hands
   // their objects to the caller, to be released outside any lock. Called
   // after the bundle's context was invalidated, so none can be added later.
-  std::vector<InterfaceMapConstPtr> TakeServices(const BundlePrivate* bundle);
+  std::vector<InterfaceMapConstPtr> TakeServices(const BundlePrivate* bundle) CONNECTOR_EXCLUDES(mutex_);
 
   ServiceReferenceBase GetReference(const std::shared_ptr<ServiceRegistrationPrivate>& registration,
                                     const std::string& interfaceId);
@@ -70,12 +72,13 @@ public:
   bool ServiceLess(const ServiceRegistrationPrivate& lhs, const ServiceRegistrationPrivate& rhs);
 
 private:
-  void SetServiceProperties(ServiceRegistrationPrivate& registration, const ServiceProperties& properties);
+  void SetServiceProperties(ServiceRegistrationPrivate& registration, const ServiceProperties& properties)
+    CONNECTOR_REQUIRES(mutex_);
 
   CoreContext& core_;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<ServiceRegistrationPrivate>> services_;
-  long nextServiceId_ = 1;
+  connector::detail::Mutex mutex_;
+  std::vector<std::shared_ptr<ServiceRegistrationPrivate>> services_ CONNECTOR_GUARDED_BY(mutex_);
+  long nextServiceId_ CONNECTOR_GUARDED_BY(mutex_) = 1;
 };
 
 }
