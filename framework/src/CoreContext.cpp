@@ -81,13 +81,13 @@ bool CoreContext::IsContextValid(const BundlePrivate& bundle, std::uint64_t gene
 
 Bundle::State CoreContext::GetState(const BundlePrivate& bundle)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   return bundle.state;
 }
 
 Bundle CoreContext::GetBundle(long id)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   for (const auto& bundle : bundles_) {
     if (bundle->id == id) {
       return MakeBundle(bundle);
@@ -98,7 +98,7 @@ Bundle CoreContext::GetBundle(long id)
 
 std::vector<Bundle> CoreContext::GetBundles()
 {
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   std::vector<Bundle> result;
   result.reserve(bundles_.size());
   for (const auto& bundle : bundles_) {
@@ -133,18 +133,10 @@ std::vector<Bundle> CoreContext::Install(const std::string& location)
   } catch (const std::exception& e) {
     fail(e.what());
   }
-  const auto installed = [&]() -> Bundle {
-    for (const auto& bundle : bundles_) {
-      if (bundle->file == file.identity) {
-        return MakeBundle(bundle);
-      }
-    }
-    return Bundle();
-  };
   {
     // A known file needs no search for its symbolic name.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (Bundle bundle = installed()) {
+    connector::detail::MutexLock lock(mutex_);
+    if (Bundle bundle = FindInstalled(file.identity)) {
       return { bundle };
     }
   }
@@ -157,8 +149,8 @@ std::vector<Bundle> CoreContext::Install(const std::string& location)
   }
 
   // Checked again: another thread may have installed it meanwhile.
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (Bundle bundle = installed()) {
+  connector::detail::MutexLock lock(mutex_);
+  if (Bundle bundle = FindInstalled(file.identity)) {
     return { bundle };
   }
   auto bundle = std::make_shared<BundlePrivate>(*this, nextBundleId_++, symbolicName, location, std::move(file.path),
@@ -185,7 +177,17 @@ void CoreContext::Stop(const std::shared_ptr<BundlePrivate>& bundle)
   }
 }
 
-void CoreContext::AwaitTransition(std::unique_lock<std::mutex>& lock, const BundlePrivate& bundle,
+Bundle CoreContext::FindInstalled(const FileIdentity& file)
+{
+  for (const auto& bundle : bundles_) {
+    if (bundle->file == file) {
+      return MakeBundle(bundle);
+    }
+  }
+  return Bundle();
+}
+
+void CoreContext::AwaitTransition(connector::detail::UniqueMutexLock& lock, const BundlePrivate& bundle,
                                   const char* action)
 {
   while (bundle.state == Bundle::STATE_STARTING || bundle.state == Bundle::STATE_STOPPING) {
@@ -193,7 +195,7 @@ void CoreContext::AwaitTransition(std::unique_lock<std::mutex>& lock, const Bund
       throw std::runtime_error(std::string("cannot ") + action + " bundle '" + bundle.symbolicName +
                                "': it is being started or stopped by this thread");
     }
-    changed_.wait(lock);
+    lock.wait(changed_);
   }
 }
 
@@ -216,7 +218,7 @@ void CoreContext::StartBundle(const std::shared_ptr<BundlePrivate>& bundle)
 
 std::optional<CoreContext::StartTicket> CoreContext::BeginStart(BundlePrivate& bundle)
 {
-  std::unique_lock<std::mutex> lock(mutex_);
+  connector::detail::UniqueMutexLock lock(mutex_);
   AwaitTransition(lock, bundle, "start");
   if (bundle.state == Bundle::STATE_ACTIVE) {
     return std::nullopt;
@@ -256,7 +258,7 @@ BundleActivator* CoreContext::Activate(const std::shared_ptr<BundlePrivate>& bun
 void CoreContext::CompleteStart(const std::shared_ptr<BundlePrivate>& bundle, BundleActivator* activator,
                                 const StartTicket& ticket)
 {
-  std::unique_lock<std::mutex> lock(mutex_);
+  connector::detail::UniqueMutexLock lock(mutex_);
   if (systemBundle_->contextGeneration.load() == ticket.frameworkGeneration) {
     bundle->activator = activator;
     bundle->state = Bundle::STATE_ACTIVE;
@@ -291,7 +293,7 @@ void CoreContext::ReturnToResolved(BundlePrivate& bundle)
   // Stopping the framework takes every service that is left.
   auto released = services_.TakeServices(&bundle == systemBundle_.get() ? nullptr : &bundle);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    connector::detail::MutexLock lock(mutex_);
     bundle.state = StoppedState(bundle);
     bundle.transitionThread = std::thread::id();
     changed_.notify_all();
@@ -303,7 +305,7 @@ void CoreContext::ReturnToResolved(BundlePrivate& bundle)
 
 void CoreContext::StopBundle(const std::shared_ptr<BundlePrivate>& bundle)
 {
-  std::unique_lock<std::mutex> lock(mutex_);
+  connector::detail::UniqueMutexLock lock(mutex_);
   AwaitTransition(lock, *bundle, "stop");
   if (bundle->state != Bundle::STATE_ACTIVE) {
     return;
@@ -337,13 +339,15 @@ void CoreContext::FinishStop(const std::shared_ptr<BundlePrivate>& bundle, Bundl
 
 void CoreContext::InitFramework()
 {
-  std::unique_lock<std::mutex> lock(mutex_);
+  connector::detail::UniqueMutexLock lock(mutex_);
   // Only the stopping thread can end the stop, so it must not wait for it.
   if (systemBundle_->state == Bundle::STATE_STOPPING &&
       systemBundle_->transitionThread == std::this_thread::get_id()) {
     throw std::runtime_error("cannot init or start the framework: it is being stopped by this thread");
   }
-  changed_.wait(lock, [&] { return systemBundle_->state != Bundle::STATE_STOPPING; });
+  while (systemBundle_->state == Bundle::STATE_STOPPING) {
+    lock.wait(changed_);
+  }
   if (systemBundle_->state == Bundle::STATE_STARTING || systemBundle_->state == Bundle::STATE_ACTIVE) {
     return;
   }
@@ -355,7 +359,7 @@ void CoreContext::InitFramework()
 void CoreContext::StartFramework()
 {
   InitFramework();
-  std::lock_guard<std::mutex> lock(mutex_);
+  connector::detail::MutexLock lock(mutex_);
   if (systemBundle_->state == Bundle::STATE_STARTING) {
     systemBundle_->state = Bundle::STATE_ACTIVE;
     changed_.notify_all();
@@ -364,10 +368,12 @@ void CoreContext::StartFramework()
 
 void CoreContext::StopFramework()
 {
-  std::unique_lock<std::mutex> lock(mutex_);
+  connector::detail::UniqueMutexLock lock(mutex_);
   if (systemBundle_->state == Bundle::STATE_STOPPING) {
     if (systemBundle_->transitionThread != std::this_thread::get_id()) {
-      changed_.wait(lock, [&] { return systemBundle_->state != Bundle::STATE_STOPPING; });
+      while (systemBundle_->state == Bundle::STATE_STOPPING) {
+        lock.wait(changed_);
+      }
     }
     return;
   }
@@ -405,13 +411,15 @@ FrameworkEvent CoreContext::WaitForStop(std::chrono::milliseconds timeout)
     throw std::invalid_argument("WaitForStop: the timeout must not be negative");
   }
   const Bundle framework = MakeBundle(systemBundle_);
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto stopped = [&] { return !IsRunning(systemBundle_->state); };
-  if (timeout.count() == 0) {
-    changed_.wait(lock, stopped);
-  } else if (!changed_.wait_for(lock, timeout, stopped)) {
-    return FrameworkEvent(FrameworkEvent::FRAMEWORK_WAIT_TIMEDOUT, framework,
-                          "timed out waiting for the framework to stop");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  connector::detail::UniqueMutexLock lock(mutex_);
+  while (IsRunning(systemBundle_->state)) {
+    if (timeout.count() == 0) {
+      lock.wait(changed_);
+    } else if (lock.waitUntil(changed_, deadline) == std::cv_status::timeout && IsRunning(systemBundle_->state)) {
+      return FrameworkEvent(FrameworkEvent::FRAMEWORK_WAIT_TIMEDOUT, framework,
+                            "timed out waiting for the framework to stop");
+    }
   }
   return FrameworkEvent(FrameworkEvent::FRAMEWORK_STOPPED, framework, "the framework is stopped");
 }
