@@ -2,26 +2,21 @@
 /// One-shot asynchronous result: Promise<void> resolves a shared state once,
 /// Future<void> waits for it (get) or chains a callable to it (then).
 ///
-/// All of this is header-only template code compiled into the library and into
-/// every plug-in alike, so a state created in one module can be chained and
-/// waited on in another. The field order, field widths and status numbers of
-/// detail::SharedFutureState<void> and Future<void> are therefore part of the
-/// binary interface and must not change.
-///
-/// State machine of a SharedFutureState<void>:
-///
-/// ```
-///   Pending --setValue()------> ValueSet      (by the producer, or by an
-///   Pending --setException()--> ExceptionSet   abandoned Promise's destructor)
-///   Cancelled: setValue/setException are ignored; get() reports cancellation.
-/// ```
-///
-/// A continuation attached by then() runs exactly once, inline, in whichever
+/// A continuation chained by then() runs exactly once, inline, in whichever
 /// thread completes the pair of events "state resolved" and "continuation
 /// attached": inside setValue/setException (which return only after it ran),
 /// or inside then() when the state was already resolved. No lock is held while
-/// it runs. Running a continuation resets futureRetrieved and valueRetrieved,
-/// so the future handed to it may be consumed once more.
+/// it runs. What the producer did before resolving is visible to get()'s
+/// caller and inside the continuation.
+///
+/// Destroying a promise whose state is still pending fails the state, and so
+/// runs an attached continuation in the destroying thread: never let a pending
+/// promise go while holding a lock of your own.
+///
+/// All of this is header-only code compiled into the library and into every
+/// plug-in alike; Future<void>'s layout, and that of the shared state
+/// (connector/detail/FutureState.hpp, which also draws the state machine), are
+/// part of the binary interface and must not change.
 ///
 /// Thread-safety: a state may be resolved, waited on and chained from any
 /// threads. A single Future object may be used by one thread at a time, except
@@ -32,12 +27,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
 // GCC names a ThreadSanitizer build with a macro, Clang with a feature test.
@@ -64,20 +57,6 @@ template <typename T>
 class ContinuationBase;
 template <typename T, typename F, typename R>
 class Continuation;
-
-/// Abstract continuation owned by a state until it has run.
-template <>
-class ContinuationBase<void> {
-public:
-    ContinuationBase() = default;
-    ContinuationBase(const ContinuationBase&) = delete;
-    ContinuationBase& operator=(const ContinuationBase&) = delete;
-    virtual ~ContinuationBase() = default;
-
-    /// Called once with a valid future on the resolved source state. The caller
-    /// owns `source` and destroys it after run returns.
-    virtual void run(Future<void>& source) = 0;
-};
 
 }  // namespace detail
 
@@ -143,230 +122,13 @@ private:
     std::atomic<bool> valid;
 };
 
-namespace detail {
-
-/// The state shared by a promise, its futures and a running continuation.
-/// Always created with std::make_shared. Fields are public to keep the layout
-/// visible; only the handles and this class's own operations touch them.
-template <>
-class SharedFutureState<void> : public std::enable_shared_from_this<SharedFutureState<void>> {
-public:
-    enum class Status : std::int32_t { Pending = 0, ValueSet = 1, ExceptionSet = 2, Cancelled = 3 };
-
-    SharedFutureState() = default;
-    SharedFutureState(const SharedFutureState&) = delete;
-    SharedFutureState& operator=(const SharedFutureState&) = delete;
-
-    /// Releases a stored failure, then deletes a continuation that never ran.
-    ~SharedFutureState() {
-        exception.reset();
-        continuation.reset();
-    }
-
-    /// Resolves with success. Ignored on a cancelled state; throws
-    /// "Promise already resolved." on a resolved one.
-    void setValue() {
-        std::unique_lock<std::mutex> lock(mutex);
-        resolve(lock, nullptr);
-    }
-
-    /// Resolves with a copy of `error`; same rules as setValue. An empty
-    /// `error` (std::current_exception() outside a handler) would leave get
-    /// nothing to rethrow: it throws "Cannot resolve a future with an empty
-    /// exception_ptr." and leaves the state as it was.
-    void setException(const std::exception_ptr& error) {
-        std::unique_lock<std::mutex> lock(mutex);
-        resolve(lock, &error);
-    }
-
-    /// setValue when `error` is null, otherwise setException with `*error`.
-    /// `lock` either holds `mutex` or, on a state that no other thread can
-    /// reach, does not own it; it is released on return.
-    void resolve(std::unique_lock<std::mutex>& lock, const std::exception_ptr* error) {
-        if (error != nullptr && !*error) {
-            throw std::runtime_error("Cannot resolve a future with an empty exception_ptr.");
-        }
-        const Status current = lockedStatus();
-        if (current == Status::Pending) {
-            if (error != nullptr) {
-                exception = std::make_unique<std::exception_ptr>(*error);
-            }
-            status.store(error != nullptr ? Status::ExceptionSet : Status::ValueSet, std::memory_order_relaxed);
-            dispatch(lock);
-        } else if (current != Status::Cancelled) {
-            throw std::runtime_error("Promise already resolved.");
-        }
-    }
-
-    /// Fails a still pending state because its producer went away, so that no
-    /// consumer waits forever. Never throws. A state leaves Pending only once,
-    /// so one that has left it needs neither the lock nor anything else here.
-    void abandon() noexcept {
-        if (status.load(std::memory_order_relaxed) != Status::Pending) {
-            return;
-        }
-        try {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (lockedStatus() == Status::Pending) {
-                const std::exception_ptr failure =
-                    std::make_exception_ptr(std::runtime_error("Promise abandoned before it was resolved."));
-                resolve(lock, &failure);
-            }
-        } catch (...) {
-            // Out of memory or a broken mutex: the state stays pending.
-        }
-    }
-
-    /// Hands out this state's future, once (until a continuation has run).
-    Future<void> getFuture() {
-        std::lock_guard<std::mutex> lock(mutex);
-        claimFuture();
-        return Future<void>(shared_from_this());
-    }
-
-    /// Records that the future is handed out; throws "Promise already returned
-    /// a future." when it already is. Requires `mutex` held, or a state that
-    /// no other thread can reach.
-    void claimFuture() {
-        if (futureRetrieved) {
-            throw std::runtime_error("Promise already returned a future.");
-        }
-        futureRetrieved = true;
-    }
-
-    /// Waits for the result and takes it; see Future<void>::get.
-    void get() {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (valueRetrieved || continuation) {
-            throw std::runtime_error("Future already returned it's value or has an associated continuation.");
-        }
-        valueRetrieved = true;
-        if (lockedStatus() == Status::Pending) {
-            lock.unlock();
-            spinWhilePending();
-            lock.lock();
-        }
-        condition.wait(lock, [this] { return lockedStatus() != Status::Pending; });
-        switch (lockedStatus()) {
-        case Status::ValueSet:
-            return;
-        case Status::ExceptionSet:
-            std::rethrow_exception(*exception);
-        case Status::Cancelled:
-            throw std::runtime_error("Future has been cancelled.");
-        default:
-            throw std::runtime_error("Invalid Future state reached.");
-        }
-    }
-
-    /// Watches the status for a few microseconds at most: a producer that
-    /// resolves the state meanwhile spares the waiter a sleep and itself the
-    /// wake-up call.
-    void spinWhilePending() const noexcept {
-        constexpr int maximumSpins = 4096;
-        for (int spin = 0; spin < maximumSpins && status.load(std::memory_order_relaxed) == Status::Pending; ++spin) {
-        }
-    }
-
-    /// Attaches `callable` as this state's continuation; see Future<void>::then.
-    template <typename F>
-    Future<void> then(F&& callable) {
-        using Callable = std::decay_t<F>;
-        static_assert(std::is_invocable_r_v<void, Callable&, Future<void>&>,
-                      "a continuation must be callable with a Future<void>&");
-        std::unique_lock<std::mutex> lock(mutex);
-        if (valueRetrieved || continuation) {
-            throw std::runtime_error(
-                "Future already has returned it's value or has an associated continuation.");
-        }
-        auto next = std::make_unique<Continuation<void, Callable, void>>(std::forward<F>(callable));
-        if (!lockedIsResolved()) {
-            return attach(std::move(next), lock);
-        }
-        // Runs before its future exists, so that its promise alone refers to
-        // its state and resolves it without locking.
-        runDetached(*next, lock);
-        return next->getFuture();
-    }
-
-    /// Attaches `next` to this pending state and returns its future; releases
-    /// `lock`, which holds `mutex`. Nobody waits here, as get has not been
-    /// called (valueRetrieved is false), so no waiter needs waking. The one
-    /// named result is returned in place (a returned move would cost an
-    /// atomic exchange of its flag).
-    template <typename C>
-    Future<void> attach(std::unique_ptr<C> next, std::unique_lock<std::mutex>& lock) {
-        Future<void> result = next->getFuture();
-        continuation = std::move(next);
-        lock.unlock();
-        return result;
-    }
-
-    /// Entered with `lock` held on `mutex` (or not owning it, see resolve),
-    /// returns with it released. Runs an attached continuation if the state is
-    /// resolved, otherwise wakes all waiters. A waiter sets valueRetrieved
-    /// before it waits, and then refuses to attach once it is set, so only a
-    /// state with valueRetrieved set can have waiters. The caller must hold a
-    /// shared reference to this state.
-    void dispatch(std::unique_lock<std::mutex>& lock) {
-        if (!continuation || !lockedIsResolved()) {
-            const bool mayHaveWaiters = valueRetrieved;
-            unlockIfOwned(lock);
-            if (mayHaveWaiters) {
-                condition.notify_all();
-            }
-            return;
-        }
-        const std::unique_ptr<ContinuationBase<void>> running = std::move(continuation);
-        runDetached(*running, lock);
-    }
-
-    /// Runs `running`, which is no longer attached, on this resolved state:
-    /// resets the retrieval flags, releases `lock` as dispatch does, and hands
-    /// `running` a future that is destroyed before this returns.
-    void runDetached(ContinuationBase<void>& running, std::unique_lock<std::mutex>& lock) {
-        futureRetrieved = false;
-        valueRetrieved = false;
-        unlockIfOwned(lock);
-        Future<void> source(shared_from_this());
-        running.run(source);
-    }
-
-    static void unlockIfOwned(std::unique_lock<std::mutex>& lock) {
-        if (lock.owns_lock()) {
-            lock.unlock();
-        }
-    }
-
-    /// The status as read while `mutex` is held.
-    Status lockedStatus() const noexcept { return status.load(std::memory_order_relaxed); }
-
-    /// Whether the state has resolved with success or failure.
-    bool lockedIsResolved() const noexcept {
-        const Status current = lockedStatus();
-        return current == Status::ValueSet || current == Status::ExceptionSet;
-    }
-
-    std::mutex mutex;
-    std::condition_variable condition;
-    std::unique_ptr<std::exception_ptr> exception;
-    std::unique_ptr<ContinuationBase<void>> continuation;
-    /// Written only under `mutex`. Atomic, with the width of a 32-bit integer,
-    /// so that a promise can see without locking that its state has resolved.
-    std::atomic<Status> status{Status::Pending};
-    bool futureRetrieved = false;
-    bool valueRetrieved = false;
-};
-
-}  // namespace detail
-
 /// Producer handle of a shared state. Move-only. Destroying a promise whose
 /// state is still pending fails that state with "Promise abandoned before it
 /// was resolved.", which wakes waiters and runs an attached continuation.
 template <>
 class Promise<void> {
 public:
-    Promise() : state(std::make_shared<detail::SharedFutureState<void>>()) {}
+    Promise();
 
     /// Takes over `other`'s state; `other` is left without one.
     Promise(Promise&& other) noexcept = default;
@@ -388,22 +150,15 @@ public:
 
     /// Hands out the future, once. Throws "Promise already returned a future."
     /// Two threads must not call it on one promise at the same time.
-    Future<void> getFuture() {
-        detail::SharedFutureState<void>& shared = checkedState();
-        if (!alone()) {
-            return shared.getFuture();
-        }
-        shared.claimFuture();
-        return Future<void>(state);
-    }
+    Future<void> getFuture();
 
     /// Resolves with success. Throws "Promise already resolved." when resolved.
     /// Of several threads resolving one promise, exactly one succeeds.
-    void setValue() { checkedState().setValue(); }
+    void setValue();
 
     /// Resolves with `error`. Throws "Promise already resolved." when resolved,
     /// and rejects an empty `error` as SharedFutureState::setException does.
-    void setException(const std::exception_ptr& error) { checkedState().setException(error); }
+    void setException(const std::exception_ptr& error);
 
 private:
     template <typename T, typename F, typename R>
@@ -428,14 +183,7 @@ private:
     /// setValue (`error` null) or setException for a promise that only one
     /// thread ever resolves, as a continuation's: while it alone owns its
     /// state, nobody can race it and the lock is skipped.
-    void resolveUnraced(const std::exception_ptr* error) {
-        detail::SharedFutureState<void>& shared = checkedState();
-        std::unique_lock<std::mutex> lock(shared.mutex, std::defer_lock);
-        if (!alone()) {
-            lock.lock();
-        }
-        shared.resolve(lock, error);
-    }
+    void resolveUnraced(const std::exception_ptr* error);
 
     detail::SharedFutureState<void>& checkedState() const {
         if (!state) {
@@ -444,48 +192,47 @@ private:
         return *state;
     }
 
-    void abandon() noexcept {
-        if (state) {
-            state->abandon();
-        }
-    }
+    void abandon() noexcept;
 
     std::shared_ptr<detail::SharedFutureState<void>> state;
 };
 
-namespace detail {
+}  // namespace connector
 
-/// The continuation made by then(): runs its callable, then resolves its own
-/// promise with the callable's outcome.
-template <typename F>
-class Continuation<void, F, void> final : public ContinuationBase<void> {
-public:
-    template <typename G>
-    explicit Continuation(G&& function) : callable(std::forward<G>(function)) {}
+// The state and the continuations, which build on the handles above.
+#include <connector/detail/FutureState.hpp>
 
-    /// Members are destroyed in reverse order: the promise's reference to its
-    /// state goes first (failing it if the callable never ran), then the callable.
-    ~Continuation() override = default;
+namespace connector {
 
-    void run(Future<void>& source) override {
-        try {
-            callable(source);
-            promise.resolveUnraced(nullptr);
-        } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            promise.resolveUnraced(&failure);
-        }
+inline Promise<void>::Promise() : state(std::make_shared<detail::SharedFutureState<void>>()) {}
+
+inline Future<void> Promise<void>::getFuture() {
+    detail::SharedFutureState<void>& shared = checkedState();
+    if (!alone()) {
+        return shared.getFuture();
     }
+    shared.claimFuture();
+    return Future<void>(state);
+}
 
-    /// The future of this continuation's own promise. Called once, by then.
-    Future<void> getFuture() { return promise.getFuture(); }
+inline void Promise<void>::setValue() { checkedState().setValue(); }
 
-private:
-    F callable;
-    Promise<void> promise;
-};
+inline void Promise<void>::setException(const std::exception_ptr& error) { checkedState().setException(error); }
 
-}  // namespace detail
+inline void Promise<void>::resolveUnraced(const std::exception_ptr* error) {
+    detail::SharedFutureState<void>& shared = checkedState();
+    std::unique_lock<std::mutex> lock(shared.mutex, std::defer_lock);
+    if (!alone()) {
+        lock.lock();
+    }
+    shared.resolve(lock, error);
+}
+
+inline void Promise<void>::abandon() noexcept {
+    if (state) {
+        state->abandon();
+    }
+}
 
 inline void Future<void>::get() {
     if (!valid.load()) {
