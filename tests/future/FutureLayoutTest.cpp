@@ -39,6 +39,7 @@ std::size_t offsetIn(const State& state, const Field& field) {
 // own alignment requires.
 TEST(FutureLayoutTest, StateFieldsFollowTheBaseInTheirFixedOrder) {
     State state;
+    detail::MutexLock lock(state.mutex);
     static_assert(sizeof(state.status) == 4 && alignof(decltype(state.status)) == 4);
     static_assert(decltype(state.status)::is_always_lock_free);
     static_assert(sizeof(state.futureRetrieved) == 1 && sizeof(state.valueRetrieved) == 1);
@@ -71,6 +72,7 @@ TEST(FutureLayoutTest, StateFieldsFollowTheBaseInTheirFixedOrder) {
 
 TEST(FutureLayoutTest, NewStateStartsPendingWithNothingAttached) {
     State state;
+    detail::MutexLock lock(state.mutex);
     EXPECT_EQ(Status::Pending, state.status.load());
     EXPECT_EQ(nullptr, state.continuation);
     EXPECT_FALSE(state.futureRetrieved);

@@ -29,7 +29,9 @@ TEST(FutureGetTest, SecondGetIsRejectedAfterSuccessAndAfterFailure) {
     failing.setException(std::make_exception_ptr(std::out_of_range("stored")));
     EXPECT_THROW(failed.get(), std::out_of_range);
     expectRuntimeError([&] { failed.get(); }, kAlreadyTakenByGet);
-    EXPECT_NE(nullptr, stateOf(failed)->exception);
+    State* state = stateOf(failed);
+    detail::MutexLock lock(state->mutex);
+    EXPECT_NE(nullptr, state->exception);
 }
 
 TEST(FutureGetTest, GetRethrowsTheVeryStoredException) {
@@ -69,7 +71,11 @@ TEST(FutureWaitForTest, TimesOutOnAPendingStateAndLeavesTheResultToGet) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(future.waitFor(std::chrono::milliseconds(20)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-    EXPECT_FALSE(stateOf(future)->valueRetrieved);
+    {
+        State* state = stateOf(future);
+        detail::MutexLock lock(state->mutex);
+        EXPECT_FALSE(state->valueRetrieved);
+    }
 
     promise.setException(std::make_exception_ptr(std::out_of_range("after the timeout")));
     EXPECT_TRUE(future.waitFor(std::chrono::milliseconds(0)));
@@ -96,7 +102,7 @@ TEST(FutureWaitForTest, WakesWhenAnotherThreadResolvesDuringTheWait) {
         // Resolves only once the waiter holds the flag up, so inside its wait.
         std::thread producer([&promise, state] {
             for (;;) {
-                std::lock_guard<std::mutex> lock(state->mutex);
+                detail::MutexLock lock(state->mutex);
                 if (state->valueRetrieved) {
                     break;
                 }

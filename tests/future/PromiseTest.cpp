@@ -70,10 +70,14 @@ INSTANTIATE_TEST_SUITE_P(AllOrders, ResolveTwiceTest,
 TEST(PromiseTest, FailureIsStoredOnlyWhenOneIsSet) {
     StateAndFuture succeeded;
     succeeded.state->setValue();
-    EXPECT_EQ(nullptr, succeeded.state->exception);
+    {
+        detail::MutexLock lock(succeeded.state->mutex);
+        EXPECT_EQ(nullptr, succeeded.state->exception);
+    }
 
     StateAndFuture failed;
     failed.state->setException(failure("boom"));
+    detail::MutexLock lock(failed.state->mutex);
     ASSERT_NE(nullptr, failed.state->exception);
     EXPECT_EQ(Status::ExceptionSet, failed.state->status.load());
 }
@@ -102,7 +106,10 @@ TEST(PromiseTest, CancelledStateIgnoresResolutionAndReportsCancellation) {
     EXPECT_NO_THROW(pair.state->setException(failure("ignored")));
 
     EXPECT_EQ(Status::Cancelled, pair.state->status.load());
-    EXPECT_EQ(nullptr, pair.state->exception);
+    {
+        detail::MutexLock lock(pair.state->mutex);
+        EXPECT_EQ(nullptr, pair.state->exception);
+    }
     expectRuntimeError([&] { pair.future.get(); }, "Future has been cancelled.");
 }
 
@@ -115,6 +122,7 @@ TEST(PromiseTest, ContinuationOnCancelledStateNeverRunsAndIsDeletedWithTheState)
         chained = pair.future.then([&ran](Future<void>&) { ran = true; });
         pair.state->setValue();
         EXPECT_FALSE(ran);
+        detail::MutexLock lock(pair.state->mutex);
         EXPECT_NE(nullptr, pair.state->continuation);
     }
     EXPECT_FALSE(ran);
@@ -133,8 +141,12 @@ TEST(PromiseTest, UnknownStatusValueIsReportedByGetAndRejectsResolution) {
 TEST(PromiseTest, ReadyFutureIsResolvedWithoutHandingOutItsFuture) {
     Future<void> ready = makeReadyFuture();
     ASSERT_TRUE(ready.isValid());
-    EXPECT_EQ(Status::ValueSet, stateOf(ready)->status.load());
-    EXPECT_FALSE(stateOf(ready)->futureRetrieved);
+    State* state = stateOf(ready);
+    EXPECT_EQ(Status::ValueSet, state->status.load());
+    {
+        detail::MutexLock lock(state->mutex);
+        EXPECT_FALSE(state->futureRetrieved);
+    }
     EXPECT_NO_THROW(ready.get());
 }
 
@@ -148,7 +160,11 @@ TEST(PromiseTest, ExceptionalFutureKeepsTheErrorsTypeAndMessage) {
                        "Not implemented");
 
     Future<void> failed = makeExceptionalFuture(DerivedFailure("custom", 42));
-    EXPECT_FALSE(stateOf(failed)->futureRetrieved);
+    {
+        State* state = stateOf(failed);
+        detail::MutexLock lock(state->mutex);
+        EXPECT_FALSE(state->futureRetrieved);
+    }
     try {
         failed.get();
         FAIL() << "expected DerivedFailure";

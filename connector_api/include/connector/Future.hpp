@@ -29,7 +29,6 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -206,7 +205,9 @@ namespace connector {
 
 inline Promise<void>::Promise() : state(std::make_shared<detail::SharedFutureState<void>>()) {}
 
-inline Future<void> Promise<void>::getFuture() {
+// While the promise alone owns its state no other thread can reach it, so the
+// state's lock is skipped; the analysis cannot know that, hence the exemption.
+inline Future<void> Promise<void>::getFuture() CONNECTOR_NO_THREAD_SAFETY_ANALYSIS {
     detail::SharedFutureState<void>& shared = checkedState();
     if (!alone()) {
         return shared.getFuture();
@@ -219,13 +220,14 @@ inline void Promise<void>::setValue() { checkedState().setValue(); }
 
 inline void Promise<void>::setException(const std::exception_ptr& error) { checkedState().setException(error); }
 
-inline void Promise<void>::resolveUnraced(const std::exception_ptr* error) {
+// Exempt from the analysis for the reason given at getFuture.
+inline void Promise<void>::resolveUnraced(const std::exception_ptr* error) CONNECTOR_NO_THREAD_SAFETY_ANALYSIS {
     detail::SharedFutureState<void>& shared = checkedState();
-    std::unique_lock<std::mutex> lock(shared.mutex, std::defer_lock);
     if (!alone()) {
-        lock.lock();
+        shared.resolve(error);
+        return;
     }
-    shared.resolve(lock, error);
+    shared.finishDispatch(shared.resolveLocked(error));
 }
 
 inline void Promise<void>::abandon() noexcept {
@@ -248,7 +250,10 @@ bool Future<void>::waitFor(const std::chrono::duration<Rep, Period>& timeout) {
     if (!valid.load()) {
         throw std::runtime_error("Future state isn't valid!");
     }
-    std::unique_lock<std::mutex> lock(state->mutex);
+    using Status = detail::SharedFutureState<void>::Status;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(timeout);
+    detail::UniqueMutexLock lock(state->mutex);
     // A resolving producer wakes waiters only when valueRetrieved is set. No
     // other thread reads it while this future is valid and the state pending,
     // so it is set for the wait and put back, whatever ends the wait.
@@ -258,9 +263,12 @@ bool Future<void>::waitFor(const std::chrono::duration<Rep, Period>& timeout) {
         ~RestoreFlag() { flag = saved; }
     } restore{state->valueRetrieved, state->valueRetrieved};
     state->valueRetrieved = true;
-    return state->condition.wait_for(lock, timeout, [this] {
-        return state->lockedStatus() != detail::SharedFutureState<void>::Status::Pending;
-    });
+    while (state->lockedStatus() == Status::Pending) {
+        if (lock.waitUntil(state->condition, deadline) == std::cv_status::timeout) {
+            return state->lockedStatus() != Status::Pending;
+        }
+    }
+    return true;
 }
 
 template <typename F>

@@ -63,12 +63,13 @@
 /// it, and is atomic so that it may also be read without it.
 #pragma once
 
+#include <connector/detail/Mutex.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -97,11 +98,19 @@ class SharedFutureState<void> : public std::enable_shared_from_this<SharedFuture
 public:
     enum class Status : std::int32_t { Pending = 0, ValueSet = 1, ExceptionSet = 2, Cancelled = 3 };
 
+    /// What a resolution leaves to do once the lock is released: run the
+    /// detached continuation, or wake the waiters.
+    struct Dispatch {
+        std::unique_ptr<ContinuationBase<void>> running;
+        bool wakeWaiters = false;
+    };
+
     SharedFutureState() = default;
     SharedFutureState(const SharedFutureState&) = delete;
     SharedFutureState& operator=(const SharedFutureState&) = delete;
 
     /// Releases a stored failure, then deletes a continuation that never ran.
+    /// No other thread refers to the state any more.
     ~SharedFutureState() {
         exception.reset();
         continuation.reset();
@@ -109,24 +118,26 @@ public:
 
     /// Resolves with success. Ignored on a cancelled state; throws
     /// "Promise already resolved." on a resolved one.
-    void setValue() {
-        std::unique_lock<std::mutex> lock(mutex);
-        resolve(lock, nullptr);
-    }
+    void setValue() CONNECTOR_EXCLUDES(mutex) { resolve(nullptr); }
 
     /// Resolves with a copy of `error`; same rules as setValue. An empty
     /// `error` (std::current_exception() outside a handler) would leave get
     /// nothing to rethrow: it throws "Cannot resolve a future with an empty
     /// exception_ptr." and leaves the state as it was.
-    void setException(const std::exception_ptr& error) {
-        std::unique_lock<std::mutex> lock(mutex);
-        resolve(lock, &error);
-    }
+    void setException(const std::exception_ptr& error) CONNECTOR_EXCLUDES(mutex) { resolve(&error); }
 
     /// setValue when `error` is null, otherwise setException with `*error`.
-    /// `lock` either holds `mutex` or, on a state that no other thread can
-    /// reach, does not own it; it is released on return.
-    void resolve(std::unique_lock<std::mutex>& lock, const std::exception_ptr* error) {
+    /// Runs an attached continuation after releasing the lock.
+    void resolve(const std::exception_ptr* error) CONNECTOR_EXCLUDES(mutex) {
+        UniqueMutexLock lock(mutex);
+        Dispatch next = resolveLocked(error);
+        lock.unlock();
+        finishDispatch(std::move(next));
+    }
+
+    /// The part of resolve made under the lock: records the outcome and
+    /// detaches what is to run. Throws, changing nothing, when resolve does.
+    Dispatch resolveLocked(const std::exception_ptr* error) CONNECTOR_REQUIRES(mutex) {
         if (error != nullptr && !*error) {
             throw std::runtime_error("Cannot resolve a future with an empty exception_ptr.");
         }
@@ -136,42 +147,46 @@ public:
                 exception = std::make_unique<std::exception_ptr>(*error);
             }
             status.store(error != nullptr ? Status::ExceptionSet : Status::ValueSet, std::memory_order_relaxed);
-            dispatch(lock);
-        } else if (current != Status::Cancelled) {
+            return detachDispatch();
+        }
+        if (current != Status::Cancelled) {
             throw std::runtime_error("Promise already resolved.");
         }
+        return {};
     }
 
     /// Fails a still pending state because its producer went away, so that no
     /// consumer waits forever. Never throws. A state leaves Pending only once,
     /// so one that has left it needs neither the lock nor anything else here.
-    void abandon() noexcept {
+    void abandon() noexcept CONNECTOR_EXCLUDES(mutex) {
         if (status.load(std::memory_order_relaxed) != Status::Pending) {
             return;
         }
         try {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (lockedStatus() == Status::Pending) {
-                const std::exception_ptr failure =
-                    std::make_exception_ptr(std::runtime_error("Promise abandoned before it was resolved."));
-                resolve(lock, &failure);
+            UniqueMutexLock lock(mutex);
+            if (lockedStatus() != Status::Pending) {
+                return;
             }
+            const std::exception_ptr failure =
+                std::make_exception_ptr(std::runtime_error("Promise abandoned before it was resolved."));
+            Dispatch next = resolveLocked(&failure);
+            lock.unlock();
+            finishDispatch(std::move(next));
         } catch (...) {
             // Out of memory or a broken mutex: the state stays pending.
         }
     }
 
     /// Hands out this state's future, once (until a continuation has run).
-    Future<void> getFuture() {
-        std::lock_guard<std::mutex> lock(mutex);
+    Future<void> getFuture() CONNECTOR_EXCLUDES(mutex) {
+        MutexLock lock(mutex);
         claimFuture();
         return Future<void>(shared_from_this());
     }
 
     /// Records that the future is handed out; throws "Promise already returned
-    /// a future." when it already is. Requires `mutex` held, or a state that
-    /// no other thread can reach.
-    void claimFuture() {
+    /// a future." when it already is.
+    void claimFuture() CONNECTOR_REQUIRES(mutex) {
         if (futureRetrieved) {
             throw std::runtime_error("Promise already returned a future.");
         }
@@ -179,8 +194,8 @@ public:
     }
 
     /// Waits for the result and takes it; see Future<void>::get.
-    void get() {
-        std::unique_lock<std::mutex> lock(mutex);
+    void get() CONNECTOR_EXCLUDES(mutex) {
+        UniqueMutexLock lock(mutex);
         if (valueRetrieved || continuation) {
             throw std::runtime_error("Future already returned it's value or has an associated continuation.");
         }
@@ -190,7 +205,9 @@ public:
             spinWhilePending();
             lock.lock();
         }
-        condition.wait(lock, [this] { return lockedStatus() != Status::Pending; });
+        while (lockedStatus() == Status::Pending) {
+            lock.wait(condition);
+        }
         switch (lockedStatus()) {
         case Status::ValueSet:
             return;
@@ -213,93 +230,94 @@ public:
     }
 
     /// Attaches `callable` as this state's continuation; see Future<void>::then.
+    /// The callable runs without the lock, here or in the resolving thread.
     template <typename F>
-    Future<void> then(F&& callable) {
+    Future<void> then(F&& callable) CONNECTOR_EXCLUDES(mutex) {
         using Callable = std::decay_t<F>;
         static_assert(std::is_invocable_r_v<void, Callable&, Future<void>&>,
                       "a continuation must be callable with a Future<void>&");
-        std::unique_lock<std::mutex> lock(mutex);
+        UniqueMutexLock lock(mutex);
         if (valueRetrieved || continuation) {
             throw std::runtime_error(
                 "Future already has returned it's value or has an associated continuation.");
         }
         auto next = std::make_unique<Continuation<void, Callable, void>>(std::forward<F>(callable));
         if (!lockedIsResolved()) {
-            return attach(std::move(next), lock);
+            return attach(std::move(next));
         }
+        resetRetrieval();
+        lock.unlock();
         // Runs before its future exists, so that its promise alone refers to
         // its state and resolves it without locking.
-        runDetached(*next, lock);
+        runResolved(*next);
         return next->getFuture();
     }
 
-    /// Attaches `next` to this pending state and returns its future; releases
-    /// `lock`, which holds `mutex`. Nobody waits here, as get has not been
-    /// called (valueRetrieved is false), so no waiter needs waking. The one
-    /// named result is returned in place (a returned move would cost an
-    /// atomic exchange of its flag).
+    /// Attaches `next` to this pending state and returns its future. Nobody
+    /// waits here, as get has not been called (valueRetrieved is false), so
+    /// no waiter needs waking. The one named result is returned in place (a
+    /// returned move would cost an atomic exchange of its flag).
     template <typename C>
-    Future<void> attach(std::unique_ptr<C> next, std::unique_lock<std::mutex>& lock) {
+    Future<void> attach(std::unique_ptr<C> next) CONNECTOR_REQUIRES(mutex) {
         Future<void> result = next->getFuture();
         continuation = std::move(next);
-        lock.unlock();
         return result;
     }
 
-    /// Entered with `lock` held on `mutex` (or not owning it, see resolve),
-    /// returns with it released. Runs an attached continuation if the state is
-    /// resolved, otherwise wakes all waiters. A waiter sets valueRetrieved
-    /// before it waits, and then refuses to attach once it is set, so only a
-    /// state with valueRetrieved set can have waiters. The caller must hold a
-    /// shared reference to this state.
-    void dispatch(std::unique_lock<std::mutex>& lock) {
+    /// What a resolution, just made, leaves to do: the attached continuation
+    /// to run (detached, with the retrieval flags reset), or else whether to
+    /// wake waiters. A waiter sets valueRetrieved before it waits, and then
+    /// refuses to attach once it is set, so only a state with valueRetrieved
+    /// set can have waiters.
+    Dispatch detachDispatch() CONNECTOR_REQUIRES(mutex) {
         if (!continuation || !lockedIsResolved()) {
-            const bool mayHaveWaiters = valueRetrieved;
-            unlockIfOwned(lock);
-            if (mayHaveWaiters) {
-                condition.notify_all();
-            }
-            return;
+            return {nullptr, valueRetrieved};
         }
-        const std::unique_ptr<ContinuationBase<void>> running = std::move(continuation);
-        runDetached(*running, lock);
+        resetRetrieval();
+        return {std::move(continuation), false};
     }
 
-    /// Runs `running`, which is no longer attached, on this resolved state:
-    /// resets the retrieval flags, releases `lock` as dispatch does, and hands
-    /// `running` a future that is destroyed before this returns.
-    void runDetached(ContinuationBase<void>& running, std::unique_lock<std::mutex>& lock) {
-        futureRetrieved = false;
-        valueRetrieved = false;
-        unlockIfOwned(lock);
+    /// Does what detachDispatch left to do. The caller must hold a shared
+    /// reference to this state.
+    void finishDispatch(Dispatch next) CONNECTOR_EXCLUDES(mutex) {
+        if (next.running) {
+            runResolved(*next.running);
+        } else if (next.wakeWaiters) {
+            condition.notify_all();
+        }
+    }
+
+    /// Runs `running`, which is no longer attached, on this resolved state,
+    /// handing it a future that is destroyed before this returns.
+    void runResolved(ContinuationBase<void>& running) CONNECTOR_EXCLUDES(mutex) {
         Future<void> source(shared_from_this());
         running.run(source);
     }
 
-    static void unlockIfOwned(std::unique_lock<std::mutex>& lock) {
-        if (lock.owns_lock()) {
-            lock.unlock();
-        }
+    /// A continuation about to run may consume the state once more.
+    void resetRetrieval() CONNECTOR_REQUIRES(mutex) {
+        futureRetrieved = false;
+        valueRetrieved = false;
     }
 
     /// The status as read while `mutex` is held.
-    Status lockedStatus() const noexcept { return status.load(std::memory_order_relaxed); }
+    Status lockedStatus() const noexcept CONNECTOR_REQUIRES(mutex) { return status.load(std::memory_order_relaxed); }
 
     /// Whether the state has resolved with success or failure.
-    bool lockedIsResolved() const noexcept {
+    bool lockedIsResolved() const noexcept CONNECTOR_REQUIRES(mutex) {
         const Status current = lockedStatus();
         return current == Status::ValueSet || current == Status::ExceptionSet;
     }
 
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable condition;
-    std::unique_ptr<std::exception_ptr> exception;
-    std::unique_ptr<ContinuationBase<void>> continuation;
+    std::unique_ptr<std::exception_ptr> exception CONNECTOR_GUARDED_BY(mutex);
+    std::unique_ptr<ContinuationBase<void>> continuation CONNECTOR_GUARDED_BY(mutex);
     /// Written only under `mutex`. Atomic, with the width of a 32-bit integer,
     /// so that a promise can see without locking that its state has resolved.
     std::atomic<Status> status{Status::Pending};
-    bool futureRetrieved = false;
-    bool valueRetrieved = false;
+    bool futureRetrieved CONNECTOR_GUARDED_BY(mutex) = false;
+    bool valueRetrieved CONNECTOR_GUARDED_BY(mutex) = false;
 };
 
 /// The continuation made by then(): runs its callable, then resolves its own
