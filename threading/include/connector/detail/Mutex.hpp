@@ -45,9 +45,6 @@
 #define CONNECTOR_ACQUIRE(...) CONNECTOR_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 /// A function that releases the given mutexes (none: this object).
 #define CONNECTOR_RELEASE(...) CONNECTOR_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-/// A function that tells the analysis the mutex is held, where it cannot see
-/// it by itself.
-#define CONNECTOR_ASSERT_CAPABILITY(mutex) CONNECTOR_THREAD_ANNOTATION(assert_capability(mutex))
 /// A function the analysis skips. Each use says why its locking cannot be
 /// expressed with the marks above.
 #define CONNECTOR_NO_THREAD_SAFETY_ANALYSIS CONNECTOR_THREAD_ANNOTATION(no_thread_safety_analysis)
@@ -66,17 +63,16 @@ public:
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    /// Tells the analysis that the calling thread holds this mutex, for code
-    /// whose caller's lock it cannot follow (a lock handed over from another
-    /// function's scope).
-    void assertHeld() const CONNECTOR_ASSERT_CAPABILITY(this) {}
-
 private:
     friend class MutexLock;
     friend class UniqueMutexLock;
 
     std::mutex native;
 };
+
+// It takes the place of a std::mutex in types shared with other modules.
+static_assert(sizeof(Mutex) == sizeof(std::mutex) && alignof(Mutex) == alignof(std::mutex),
+              "Mutex must have the size and alignment of std::mutex");
 
 /// Holds `mutex` from construction to destruction, as std::lock_guard.
 class CONNECTOR_SCOPED_CAPABILITY MutexLock {
