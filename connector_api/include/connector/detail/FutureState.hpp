@@ -238,8 +238,7 @@ public:
                       "a continuation must be callable with a Future<void>&");
         UniqueMutexLock lock(mutex);
         if (valueRetrieved || continuation) {
-            throw std::runtime_error(
-                "Future already has returned it's value or has an associated continuation.");
+            throw std::runtime_error("Future already has returned it's value or has an associated continuation.");
         }
         auto next = std::make_unique<Continuation<void, Callable, void>>(std::forward<F>(callable));
         if (!lockedIsResolved()) {
