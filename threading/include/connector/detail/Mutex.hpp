@@ -55,11 +55,12 @@ class MutexLock;
 class UniqueMutexLock;
 
 /// A std::mutex the analysis knows as a lock. Locked through MutexLock or
-/// UniqueMutexLock. Constant-initialised, as std::mutex, so a Mutex of static
-/// storage duration is usable before any constructor has run.
+/// UniqueMutexLock. Constant-initialised wherever std::mutex is (its default
+/// constructor is then constexpr too), so that a Mutex of static storage
+/// duration is usable before any constructor has run.
 class CONNECTOR_CAPABILITY("mutex") Mutex {
 public:
-    constexpr Mutex() noexcept = default;
+    Mutex() noexcept = default;
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
