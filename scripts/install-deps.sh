@@ -14,7 +14,7 @@ build_packages=(
 check_packages=(
   pkg-config libboost-thread1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev doxygen clang-format-14
-  chromium clang-14
+  chromium
   g++-mingw-w64-x86-64-posix wine64 googletest
   clang-14 libclang-rt-14-dev
 )
