@@ -84,9 +84,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     }
 }
 void* operator new(std::size_t size, std::align_val_t alignment) { return bench::allocateAligned(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return bench::allocateAligned(size, alignment);
-}
+void* operator new[](std::size_t size, std::align_val_t alignment) { return bench::allocateAligned(size, alignment); }
 
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }

@@ -23,8 +23,8 @@ public:
     ~AllocationScope();
 
     void report(const char* name = "allocs_per_iter") {
-        state.counters[name] = benchmark::Counter(static_cast<double>(allocationCount() - start),
-                                                  benchmark::Counter::kAvgIterations);
+        state.counters[name] =
+            benchmark::Counter(static_cast<double>(allocationCount() - start), benchmark::Counter::kAvgIterations);
     }
 
 private:

@@ -37,8 +37,7 @@ BoostLogger& boostLogger() {
 }
 
 // Accepts every record and drops it, so delivery costs what the core costs.
-class DiscardingBackend
-    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
+class DiscardingBackend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
 public:
     void consume(const boost::log::record_view& record) { benchmark::DoNotOptimize(&record); }
 };

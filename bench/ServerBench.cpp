@@ -46,9 +46,7 @@ std::optional<std::string> serverPath(benchmark::State& state) {
     return server.string();
 }
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void BM_ServerSpawnToRunning(benchmark::State& state) {
     const std::optional<std::string> program = serverPath(state);
@@ -189,8 +187,8 @@ using tcp = asio::ip::tcp;
 void sendChunkExtension(asio::io_context& context, std::uint16_t port, std::size_t bytes) {
     tcp::socket socket(context);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                             "\r\nTransfer-Encoding: chunked\r\n\r\n1;x=";
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nTransfer-Encoding: chunked\r\n\r\n1;x=";
     boost::system::error_code error;
     asio::write(socket, asio::buffer(head), error);
     const std::string block(1 << 20, 'e');

@@ -8,7 +8,9 @@
 namespace {
 
 const struct ThreadStartedBeforeMain {
-    ThreadStartedBeforeMain() { std::thread([] {}).join(); }
+    ThreadStartedBeforeMain() {
+        std::thread([] {}).join();
+    }
 } threadStartedBeforeMain;
 
 }  // namespace

@@ -35,8 +35,7 @@ void configure() {
     DIAGNOSTIC_TRACE_SCOPE(demoLogger());
     const int port = loadSetting("9000");
     const int fallback = loadSetting("nine thousand");
-    DIAGNOSTIC_LOG(demoLogger(), platform::DiagnosticSeverity::info,
-                   "ports " << port << " and " << fallback);
+    DIAGNOSTIC_LOG(demoLogger(), platform::DiagnosticSeverity::info, "ports " << port << " and " << fallback);
 }
 
 }  // namespace

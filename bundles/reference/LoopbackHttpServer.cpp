@@ -111,7 +111,9 @@ public:
 
     ~Session() { finishRequest(); }
 
-    void start() { asio::dispatch(stream.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this())); }
+    void start() {
+        asio::dispatch(stream.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this()));
+    }
 
     void close() {
         asio::post(stream.get_executor(), [self = shared_from_this()] { self->stream.close(); });
@@ -347,9 +349,7 @@ LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port, HttpHandler handler, 
     // its first callback on.
     MutexLock lock(run->mutex);
     serverThread = std::thread([state = run] {
-        {
-            MutexLock started(state->mutex);
-        }
+        { MutexLock started(state->mutex); }
         // Nothing may escape the thread: that would end the process.
         try {
             state->serve();
@@ -386,9 +386,7 @@ bool LoopbackHttpServer::hasFinished() const {
     return run->finished;
 }
 
-bool LoopbackHttpServer::stopAndJoin(std::chrono::steady_clock::time_point deadline) {
-    return finish(deadline);
-}
+bool LoopbackHttpServer::stopAndJoin(std::chrono::steady_clock::time_point deadline) { return finish(deadline); }
 
 bool LoopbackHttpServer::finish(std::optional<std::chrono::steady_clock::time_point> deadline) {
     run->requestStop();
@@ -404,8 +402,7 @@ bool LoopbackHttpServer::finish(std::optional<std::chrono::steady_clock::time_po
         while (!run->finished) {
             if (!deadline) {
                 lock.wait(run->finishedCondition);
-            } else if (lock.waitUntil(run->finishedCondition, *deadline) == std::cv_status::timeout &&
-                       !run->finished) {
+            } else if (lock.waitUntil(run->finishedCondition, *deadline) == std::cv_status::timeout && !run->finished) {
                 lock.unlock();
                 serverThread.detach();
                 return false;

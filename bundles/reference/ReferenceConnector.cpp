@@ -104,8 +104,8 @@ Future<void> ReferenceConnector::start() {
         return failedFuture("The reference connector has been shut down and cannot start again.");
     }
     if (state != State::stopped) {
-        return failedFuture(std::string("The reference connector is already ") +
-                            nameOf(state) + "; stop it before starting it again.");
+        return failedFuture(std::string("The reference connector is already ") + nameOf(state) +
+                            "; stop it before starting it again.");
     }
     std::uint16_t requestedPort = 0;
     try {
@@ -300,8 +300,7 @@ std::string ReferenceConnector::getUrl(const std::string& path) {
     }
     connector::detail::MutexLock lock(mutex);
     if (state != State::running) {
-        throw std::runtime_error(std::string("The reference connector has no URL while it is ") +
-                                 nameOf(state) + ".");
+        throw std::runtime_error(std::string("The reference connector has no URL while it is ") + nameOf(state) + ".");
     }
     return urlOf(path);
 }
@@ -442,8 +441,9 @@ std::uint16_t ReferenceConnector::configuredPort() const {
         throw std::runtime_error(std::string("Configuration value \"") + portKey +
                                  "\" must be a text holding a port number from 0 to 65535.");
     }
-    const bool digitsOnly = !text->empty() && text->size() <= 5 &&
-                            std::all_of(text->begin(), text->end(), [](char16_t unit) { return unit >= u'0' && unit <= u'9'; });
+    const bool digitsOnly =
+        !text->empty() && text->size() <= 5 &&
+        std::all_of(text->begin(), text->end(), [](char16_t unit) { return unit >= u'0' && unit <= u'9'; });
     unsigned long number = 0;
     if (digitsOnly) {
         number = std::stoul(toUtf8(*text));

@@ -15,9 +15,9 @@ namespace {
 // control characters (C0, DEL, C1), the Unicode line and paragraph
 // separators and the bidirectional formatting characters.
 bool isDisruptive(char32_t character) {
-    return character < 0x20 || (character >= 0x7f && character <= 0x9f) || character == 0x2028 ||
-           character == 0x2029 || character == 0x200e || character == 0x200f ||
-           (character >= 0x202a && character <= 0x202e) || (character >= 0x2066 && character <= 0x2069);
+    return character < 0x20 || (character >= 0x7f && character <= 0x9f) || character == 0x2028 || character == 0x2029 ||
+           character == 0x200e || character == 0x200f || (character >= 0x202a && character <= 0x202e) ||
+           (character >= 0x2066 && character <= 0x2069);
 }
 
 std::string escapeOf(char32_t character) {
@@ -123,7 +123,8 @@ bool acceptsHtml(const std::string& accept) {
         }
         bool refused = false;
         for (std::string parameter; std::getline(parts, parameter, ';');) {
-            const bool zeroQuality = parameter.rfind("q=", 0) == 0 && parameter.find_first_not_of("0.", 2) == std::string::npos;
+            const bool zeroQuality =
+                parameter.rfind("q=", 0) == 0 && parameter.find_first_not_of("0.", 2) == std::string::npos;
             refused = refused || zeroQuality;
         }
         if (!refused) {

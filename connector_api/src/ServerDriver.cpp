@@ -174,8 +174,6 @@ int runMain(const ServiceFilter& filter, const std::string& profile, const std::
     return -1;
 }
 
-void stopMain() {
-    requestStop();
-}
+void stopMain() { requestStop(); }
 
 }  // namespace connector

@@ -190,8 +190,7 @@ void queueByte(unsigned char byte) noexcept {
 }
 
 [[noreturn]] void throwReadFailure(IoResult result) {
-    throw std::system_error(result == 0 ? EPIPE : errno, std::generic_category(),
-                            "Unable to read the signal pipe");
+    throw std::system_error(result == 0 ? EPIPE : errno, std::generic_category(), "Unable to read the signal pipe");
 }
 
 void collect(const unsigned char* bytes, IoResult count, std::vector<int>& signals) {

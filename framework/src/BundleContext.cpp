@@ -72,8 +72,7 @@ ServiceRegistrationU BundleContext::RegisterService(const InterfaceMapConstPtr& 
   return core_->Services().RegisterService(bundle_, generation_, service, properties);
 }
 
-std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(const std::string& clazz,
-                                                                   const std::string& filter)
+std::vector<ServiceReferenceU> BundleContext::GetServiceReferences(const std::string& clazz, const std::string& filter)
 {
   CheckValid();
   return core_->Services().FindServices(clazz, filter);

@@ -13,18 +13,18 @@
 #include <vector>
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
 #else
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#  include <dlfcn.h>
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
 #endif
 
 namespace cppmicroservices {
@@ -187,14 +187,17 @@ void ReadBundleFile(BundleFile& file)
 
 bool IsElf(const std::string& head)
 {
-  return head.compare(0, 4, "\x7f" "ELF") == 0;
+  return head.compare(0, 4,
+                      "\x7f"
+                      "ELF") == 0;
 }
 
 // Loading a CppMicroServices 3 bundle would bring that framework's library
 // into the process beside this one.
 bool BuiltForCppMicroServices(const BundleFile& probe)
 {
-  return probe.endsWithZipArchive || (IsElf(probe.head) && probe.head.find("libCppMicroServices.so") != std::string::npos);
+  return probe.endsWithZipArchive ||
+         (IsElf(probe.head) && probe.head.find("libCppMicroServices.so") != std::string::npos);
 }
 
 // The symbolic name from the dynamic string table in the head of an ELF
@@ -223,8 +226,8 @@ std::string SymbolicNameFromElfHead(const std::string& head)
 
 bool FileIdentity::operator==(const FileIdentity& other) const
 {
-  return device == other.device && inode == other.inode && size == other.size &&
-         changeSeconds == other.changeSeconds && changeNanoseconds == other.changeNanoseconds;
+  return device == other.device && inode == other.inode && size == other.size && changeSeconds == other.changeSeconds &&
+         changeNanoseconds == other.changeNanoseconds;
 }
 
 BundleFile BundleLibrary::Probe(const std::filesystem::path& path)

@@ -279,7 +279,7 @@ Bundle::State CoreContext::StoppedState(const BundlePrivate& bundle) const
 {
   // As in CppMicroServices 3, bundles of a stopped framework are INSTALLED.
   return &bundle == systemBundle_.get() || IsRunning(systemBundle_->state) ? Bundle::STATE_RESOLVED
-                                                                          : Bundle::STATE_INSTALLED;
+                                                                           : Bundle::STATE_INSTALLED;
 }
 
 void CoreContext::ReturnToResolved(BundlePrivate& bundle)
@@ -332,8 +332,8 @@ void CoreContext::FinishStop(const std::shared_ptr<BundlePrivate>& bundle, Bundl
   }
   ReturnToResolved(*bundle);
   if (!failure.empty()) {
-    throw std::runtime_error("bundle '" + bundle->symbolicName + "' stopped, but its activator's Stop threw: " +
-                             failure);
+    throw std::runtime_error("bundle '" + bundle->symbolicName +
+                             "' stopped, but its activator's Stop threw: " + failure);
   }
 }
 
@@ -341,8 +341,7 @@ void CoreContext::InitFramework()
 {
   connector::detail::UniqueMutexLock lock(mutex_);
   // Only the stopping thread can end the stop, so it must not wait for it.
-  if (systemBundle_->state == Bundle::STATE_STOPPING &&
-      systemBundle_->transitionThread == std::this_thread::get_id()) {
+  if (systemBundle_->state == Bundle::STATE_STOPPING && systemBundle_->transitionThread == std::this_thread::get_id()) {
     throw std::runtime_error("cannot init or start the framework: it is being stopped by this thread");
   }
   while (systemBundle_->state == Bundle::STATE_STOPPING) {

@@ -139,8 +139,8 @@ bool ValueMatches(const Any& property, const std::string& value, Kind kind)
   }
   bool matched = false;
   const Kind numeric = kind == Kind::Approx ? Kind::Equal : kind;
-  if (ComparesAnyNumber<int, long, long long, short, unsigned int, unsigned long, unsigned long long,
-                        unsigned short, double, float>(property, value, numeric, matched)) {
+  if (ComparesAnyNumber<int, long, long long, short, unsigned int, unsigned long, unsigned long long, unsigned short,
+                        double, float>(property, value, numeric, matched)) {
     return matched;
   }
   return kind == Kind::Equal && property.ToString() == value;

@@ -66,8 +66,8 @@ ServiceRegistrationU ServiceRegistry::RegisterService(const std::shared_ptr<Bund
   if (!core_.IsContextValid(*bundle, generation)) {
     throw std::runtime_error("the bundle context is invalid: bundle '" + bundle->symbolicName + "' has stopped");
   }
-  auto registration =
-    std::make_shared<ServiceRegistrationPrivate>(nextServiceId_++, bundle, service, std::move(interfaces));
+  auto registration = std::make_shared<ServiceRegistrationPrivate>(nextServiceId_++, bundle, service,
+                                                                   std::move(interfaces));
   SetServiceProperties(*registration, properties);
   services_.push_back(registration);
   return ServiceRegistrationU(ServiceRegistrationBase(core_.shared_from_this(), registration));
@@ -141,8 +141,7 @@ ServiceReferenceBase ServiceRegistry::GetReference(const std::shared_ptr<Service
   return ServiceReferenceBase(core_.shared_from_this(), registration, interfaceId);
 }
 
-std::vector<ServiceReferenceU> ServiceRegistry::FindServices(const std::string& interfaceId,
-                                                             const std::string& filter)
+std::vector<ServiceReferenceU> ServiceRegistry::FindServices(const std::string& interfaceId, const std::string& filter)
 {
   std::unique_ptr<ServiceFilter> parsed;
   if (!filter.empty()) {

@@ -139,11 +139,16 @@ std::tm localTime(std::time_t seconds) {
 
 std::string levelName(int level) {
     switch (level) {
-    case DiagnosticSeverity::info: return "info ";
-    case DiagnosticSeverity::traceEnter: return "enter";
-    case DiagnosticSeverity::traceExit: return "exit ";
-    case DiagnosticSeverity::error: return "error";
-    default: return "level " + std::to_string(level);
+    case DiagnosticSeverity::info:
+        return "info ";
+    case DiagnosticSeverity::traceEnter:
+        return "enter";
+    case DiagnosticSeverity::traceExit:
+        return "exit ";
+    case DiagnosticSeverity::error:
+        return "error";
+    default:
+        return "level " + std::to_string(level);
     }
 }
 
@@ -151,8 +156,7 @@ std::string levelName(int level) {
 void formatConsoleLine(const boost::log::record_view& record, boost::log::formatting_ostream& out) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     const std::tm local = localTime(seconds);
     char clock[16];
     std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
@@ -390,7 +394,8 @@ int DiagnosticLogger::enabledLevels() { return Configuration::instance().current
 
 int DiagnosticLogger::parseLevels(const std::string& text) {
     if (trimmed(text).empty()) {
-        throw std::invalid_argument("no log level given (expected error, info, trace, all, none or a number up to 0x7fff)");
+        throw std::invalid_argument(
+            "no log level given (expected error, info, trace, all, none or a number up to 0x7fff)");
     }
     int mask = 0;
     std::size_t start = 0;

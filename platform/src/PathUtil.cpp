@@ -56,8 +56,8 @@ std::u16string PathUtil::nativeForm(const std::u16string& text, bool confined) {
 
 void PathUtil::appendComponent(std::u16string& text, const std::u16string& component, bool confined) {
     const fs::path element = toPath(component);
-    if (confined && (component.empty() || element.has_root_path() || element != element.filename() ||
-                     element == "." || element == "..")) {
+    if (confined && (component.empty() || element.has_root_path() || element != element.filename() || element == "." ||
+                     element == "..")) {
         throw std::invalid_argument("path component '" + toUtf8(component) + "' must be a single plain name");
     }
     fs::path path = toPath(text);

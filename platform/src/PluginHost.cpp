@@ -152,8 +152,7 @@ fs::path resolveDirectory(const Path& path) {
         return relative.is_absolute() ? relative : PluginHost::installRoot() / relative;
     }
     if (!PathUtil::staysInside(relative)) {
-        throw std::invalid_argument("bundle directory '" + relative.u8string() +
-                                    "' must stay inside the install root");
+        throw std::invalid_argument("bundle directory '" + relative.u8string() + "' must stay inside the install root");
     }
     return PluginHost::installRoot() / relative;
 }
@@ -241,8 +240,7 @@ std::vector<Bundle> startBundleFiles(const fs::path& directory) {
             try {
                 bundle.Start();
                 started.push_back(bundle);
-                DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::info,
-                               "installed and started " << describe(bundle));
+                DIAGNOSTIC_LOG(hostLogger(), DiagnosticSeverity::info, "installed and started " << describe(bundle));
             } catch (...) {
                 reportBundleFailure("cannot start bundle", location, std::current_exception());
             }
@@ -302,7 +300,8 @@ void PluginHost::reportServiceProviders(const std::string& interfaceId, const st
         }
         reportFailure("no bundle registered a '" + interfaceId + "'; started without one: " + bundles +
                       ". A bundle needs an exported activator (CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR) whose "
-                      "Start registers a '" + interfaceId + "' service");
+                      "Start registers a '" +
+                      interfaceId + "' service");
     } catch (...) {
         // A failing log sink, memory exhaustion, or a service unregistered
         // since the lookup, whose bundle has no name any more: the boot goes on.

@@ -36,11 +36,15 @@ TEST(ParseLevels, GivesTheMaskOfTheListedLevels) {
 }
 
 TEST(ParseLevels, NamesTheItemThatIsNoLevel) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"debug", "debug"}, {"info, warn", "warn"}, {"12abc", "12abc"},
-        {"0x", "0x"},       {"-8", "-8"},           {"99999999999", "99999999999"},
-        // Bits beyond the level bits select no level.
-        {"0x8000", "0x8000"}, {"info,2147483647", "2147483647"}};
+    const std::pair<std::string, std::string> cases[] = {{"debug", "debug"},
+                                                         {"info, warn", "warn"},
+                                                         {"12abc", "12abc"},
+                                                         {"0x", "0x"},
+                                                         {"-8", "-8"},
+                                                         {"99999999999", "99999999999"},
+                                                         // Bits beyond the level bits select no level.
+                                                         {"0x8000", "0x8000"},
+                                                         {"info,2147483647", "2147483647"}};
     for (const auto& [levels, badItem] : cases) {
         SCOPED_TRACE(levels);
         // A lambda names the text, not the binding: C++17 cannot capture a binding.
@@ -83,8 +87,7 @@ TEST(ConnectorLogger, WritesOnTheConnectorChannel) {
     DIAGNOSTIC_LOG(connector::detail::connectorLogger, DiagnosticSeverity::info, "from the library");
 
     EXPECT_EQ(connector::detail::connectorLogger.channel(), "connector");
-    EXPECT_THAT(capture.all(),
-                ElementsAre(Record{"connector", DiagnosticSeverity::info, 0, "from the library"}));
+    EXPECT_THAT(capture.all(), ElementsAre(Record{"connector", DiagnosticSeverity::info, 0, "from the library"}));
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ public:
     }
     ~RootWithABrokenFile() { std::filesystem::remove_all(root); }
 
-    const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                       ("connector-diagnostics-root-" + std::to_string(getpid()));
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("connector-diagnostics-root-" + std::to_string(getpid()));
     const std::filesystem::path brokenFile =
         root / "bin" / "linux64" / "connector_bootstrap_plugins" / "libnot_a_bundle.so";
 };

@@ -50,15 +50,14 @@ TEST_P(LogStatementMask, WritesARecordOnlyForAnEnabledLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, LogStatementMask,
-    testing::Values(
-        MaskCase{"InfoEnabled", DiagnosticSeverity::info, DiagnosticSeverity::info, true},
-        MaskCase{"ErrorAmongOthers", DiagnosticSeverity::error | DiagnosticSeverity::trace,
-                 DiagnosticSeverity::error, true},
-        MaskCase{"InfoNotInMask", DiagnosticSeverity::error, DiagnosticSeverity::info, false},
-        // Bits 15 and above enable nothing, even a level with the same bit.
-        MaskCase{"HighBitsOnly", ~DiagnosticLogger::levelBits, DiagnosticSeverity::error, false},
-        MaskCase{"HighBitLevel", -1, 0x8000, false},
-        MaskCase{"AllLevels", DiagnosticLogger::levelBits, DiagnosticSeverity::traceExit, true}),
+    testing::Values(MaskCase{"InfoEnabled", DiagnosticSeverity::info, DiagnosticSeverity::info, true},
+                    MaskCase{"ErrorAmongOthers", DiagnosticSeverity::error | DiagnosticSeverity::trace,
+                             DiagnosticSeverity::error, true},
+                    MaskCase{"InfoNotInMask", DiagnosticSeverity::error, DiagnosticSeverity::info, false},
+                    // Bits 15 and above enable nothing, even a level with the same bit.
+                    MaskCase{"HighBitsOnly", ~DiagnosticLogger::levelBits, DiagnosticSeverity::error, false},
+                    MaskCase{"HighBitLevel", -1, 0x8000, false},
+                    MaskCase{"AllLevels", DiagnosticLogger::levelBits, DiagnosticSeverity::traceExit, true}),
     [](const testing::TestParamInfo<MaskCase>& testInfo) { return testInfo.param.name; });
 
 TEST(LogStatement, DoesNotEvaluateTheTextOfADisabledLevel) {
@@ -96,8 +95,7 @@ TEST(LogStatement, DropsTheRecordWhenFormattingTheTextThrows) {
     CapturedRecords capture({channel});
     const auto failing = []() -> const char* { throw std::runtime_error("formatting failed"); };
 
-    EXPECT_THROW(DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, "partial " << failing()),
-                 std::runtime_error);
+    EXPECT_THROW(DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, "partial " << failing()), std::runtime_error);
     DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, "next");
 
     EXPECT_THAT(capture.all(), ElementsAre(Record{channel, DiagnosticSeverity::info, 0, "next"}));
@@ -122,9 +120,8 @@ TEST(LogStatement, ReleasesTheLockWhenTheCoreFailsToOpenTheRecord) {
     DiagnosticLogger logger(channel);
     CapturedRecords capture({channel});
 
-    boost::log::core::get()->set_filter([](const boost::log::attribute_value_set&) -> bool {
-        throw std::runtime_error("filter failed");
-    });
+    boost::log::core::get()->set_filter(
+        [](const boost::log::attribute_value_set&) -> bool { throw std::runtime_error("filter failed"); });
     EXPECT_THROW(DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, "lost"), std::runtime_error);
     boost::log::core::get()->reset_filter();
     std::thread([&logger] { DIAGNOSTIC_LOG(logger, DiagnosticSeverity::info, "after"); }).join();

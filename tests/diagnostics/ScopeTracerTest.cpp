@@ -79,8 +79,7 @@ TEST_P(ScopeTracerMask, EntryBitAloneDecidesBothRecordsAndTheIndent) {
     leaf(logger);
 
     if (GetParam().traced) {
-        EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, leafText},
-                                               Record{channel, info, 1, "in leaf"},
+        EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, leafText}, Record{channel, info, 1, "in leaf"},
                                                Record{channel, exit, 0, leafText}));
         EXPECT_EQ(depthInsideLeaf, 1);
     } else {
@@ -90,14 +89,13 @@ TEST_P(ScopeTracerMask, EntryBitAloneDecidesBothRecordsAndTheIndent) {
     EXPECT_EQ(logger.indent.depth(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, ScopeTracerMask,
-    testing::Values(TracerMaskCase{"EntryAndExit", enter | exit, true},
-                    // The exit record is not asked of the mask again.
-                    TracerMaskCase{"EntryWithoutExit", enter, true},
-                    TracerMaskCase{"ExitWithoutEntry", exit, false},
-                    TracerMaskCase{"HighBitsOnly", enter << 15 | exit << 15, false}),
-    [](const testing::TestParamInfo<TracerMaskCase>& testInfo) { return testInfo.param.name; });
+INSTANTIATE_TEST_SUITE_P(Masks, ScopeTracerMask,
+                         testing::Values(TracerMaskCase{"EntryAndExit", enter | exit, true},
+                                         // The exit record is not asked of the mask again.
+                                         TracerMaskCase{"EntryWithoutExit", enter, true},
+                                         TracerMaskCase{"ExitWithoutEntry", exit, false},
+                                         TracerMaskCase{"HighBitsOnly", enter << 15 | exit << 15, false}),
+                         [](const testing::TestParamInfo<TracerMaskCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(ScopeTracerTest, FollowsTheMaskSeenAtConstructionWhenItChangesInside) {
     {
@@ -111,8 +109,7 @@ TEST_F(ScopeTracerTest, FollowsTheMaskSeenAtConstructionWhenItChangesInside) {
         DiagnosticLogger::setEnabledLevels(DiagnosticSeverity::trace);
     }
 
-    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, "traced"},
-                                           Record{channel, exit, 0, "traced"}));
+    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, "traced"}, Record{channel, exit, 0, "traced"}));
     EXPECT_EQ(logger.indent.depth(), 0);
 }
 
@@ -153,8 +150,8 @@ TEST_F(ScopeTracerTest, MarksTheExitOfAFunctionThatReturnsDuringUnwinding) {
     } catch (const std::runtime_error&) {
     }
 
-    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, leafText},
-                                           Record{channel, exit, 0, leafText + " [throw]"}));
+    EXPECT_THAT(capture.all(),
+                ElementsAre(Record{channel, enter, 0, leafText}, Record{channel, exit, 0, leafText + " [throw]"}));
 }
 
 TEST_F(ScopeTracerTest, NestsOneLevelDeeperPerTracedCall) {
@@ -194,10 +191,9 @@ TEST_F(ScopeTracerTest, KeepsADepthPerThread) {
     mainLogged.set_value();
     other.join();
 
-    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, "other thread"},
-                                           Record{channel, info, 0, "main outside"},
-                                           Record{channel, info, 1, "other inside"},
-                                           Record{channel, exit, 0, "other thread"}));
+    EXPECT_THAT(capture.all(),
+                ElementsAre(Record{channel, enter, 0, "other thread"}, Record{channel, info, 0, "main outside"},
+                            Record{channel, info, 1, "other inside"}, Record{channel, exit, 0, "other thread"}));
 }
 
 TEST_F(ScopeTracerTest, KeepsADepthPerLogger) {
@@ -207,8 +203,8 @@ TEST_F(ScopeTracerTest, KeepsADepthPerLogger) {
     platform::ScopeTracer tracer(otherLogger, "other logger");
     DIAGNOSTIC_LOG(logger, info, "this logger");
 
-    EXPECT_THAT(capture.all(), ElementsAre(Record{channel, enter, 0, "other logger"},
-                                           Record{channel, info, 0, "this logger"}));
+    EXPECT_THAT(capture.all(),
+                ElementsAre(Record{channel, enter, 0, "other logger"}, Record{channel, info, 0, "this logger"}));
 }
 
 TEST_F(ScopeTracerTest, SwallowsAFailureOfTheExitRecord) {

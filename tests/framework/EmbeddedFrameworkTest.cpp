@@ -106,7 +106,8 @@ TEST_F(EmbeddedFrameworkTest, InstallNamesTheCauseOfARejectedFile)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
-    const std::string message = test_support::thrownMessage<std::runtime_error>([&] { context.InstallBundles(c.location); });
+    const std::string message = test_support::thrownMessage<std::runtime_error>(
+      [&] { context.InstallBundles(c.location); });
     EXPECT_THAT(message, HasSubstr("'" + c.location + "'"));
     EXPECT_THAT(message, HasSubstr(c.cause));
   }
@@ -182,9 +183,9 @@ TEST_F(EmbeddedFrameworkTest, FiltersMatchTheLargestUnsignedValueByItsDigits)
 TEST_F(EmbeddedFrameworkTest, ARefusedFilterShowsItsControlCharactersEscaped)
 {
   const std::string filter("(a=\0\n", 5);
-  EXPECT_EQ(test_support::thrownMessage<std::invalid_argument>(
-              [&] { context.GetServiceReferences<fwtest::Greeter>(filter); }),
-            "invalid service filter '(a=\\x00\\x0a': expected ')' at position 5");
+  EXPECT_EQ(
+    test_support::thrownMessage<std::invalid_argument>([&] { context.GetServiceReferences<fwtest::Greeter>(filter); }),
+    "invalid service filter '(a=\\x00\\x0a': expected ')' at position 5");
 }
 
 }

@@ -76,7 +76,8 @@ TEST_F(FrameworkTest, StoppingABundleUnregistersItsServicesAndInvalidatesItsCont
   EXPECT_TRUE(bundle.GetBundleContext());
   EXPECT_FALSE(bundleContext);
   EXPECT_EQ(context.GetServiceReferences<fwtest::Greeter>().size(), 1u);
-  EXPECT_THROW(context.GetService(reference), std::invalid_argument) << "an old reference must not see the new registration";
+  EXPECT_THROW(context.GetService(reference), std::invalid_argument)
+    << "an old reference must not see the new registration";
 }
 
 TEST_F(FrameworkTest, AThrowingActivatorLeavesTheBundleNotActiveAndUndoesItsRegistrations)
@@ -90,7 +91,8 @@ TEST_F(FrameworkTest, AThrowingActivatorLeavesTheBundleNotActiveAndUndoesItsRegi
   EXPECT_TRUE(context.GetServiceReferences<fwtest::Greeter>().empty());
 
   // Each attempt runs the activator again.
-  EXPECT_THAT(test_support::thrownMessage<std::runtime_error>([&] { bundle.Start(); }), HasSubstr("activator exploded"));
+  EXPECT_THAT(test_support::thrownMessage<std::runtime_error>([&] { bundle.Start(); }),
+              HasSubstr("activator exploded"));
 }
 
 TEST_F(FrameworkTest, InstallRejectsFilesThatAreNotBundlesNamingTheFile)

@@ -88,10 +88,12 @@ TEST_F(ServiceRegistryTest, SetPropertiesChangesRankingButKeepsFrameworkProperti
 
 TEST_F(ServiceRegistryTest, FiltersSelectByProperties)
 {
-  context.RegisterService<fwtest::Greeter>(
-    std::make_shared<NamedGreeter>("en"),
-    { { "lang", std::string("en") }, { "level", 2 }, { "beta", true }, { "ratio", 0.1f },
-      { "motto", std::string("Hello World") } });
+  context.RegisterService<fwtest::Greeter>(std::make_shared<NamedGreeter>("en"),
+                                           { { "lang", std::string("en") },
+                                             { "level", 2 },
+                                             { "beta", true },
+                                             { "ratio", 0.1f },
+                                             { "motto", std::string("Hello World") } });
   context.RegisterService<fwtest::Greeter>(
     std::make_shared<NamedGreeter>("de"),
     { { "lang", std::string("de") }, { "level", 3 }, { "motto", std::string("Hallo Welt") } });
@@ -139,8 +141,8 @@ TEST_F(ServiceRegistryTest, FiltersSelectByProperties)
 
 TEST_F(ServiceRegistryTest, OneServiceUnderTwoInterfacesGivesTheRightViewOfEach)
 {
-  auto registration =
-    context.RegisterService<fwtest::Greeter, fwtest::detail::Counter>(std::make_shared<GreetingCounter>());
+  auto registration = context.RegisterService<fwtest::Greeter, fwtest::detail::Counter>(
+    std::make_shared<GreetingCounter>());
   auto counter = context.GetService(context.GetServiceReference<fwtest::detail::Counter>());
   auto greeter = context.GetService(context.GetServiceReference<fwtest::Greeter>());
   ASSERT_TRUE(counter);
@@ -180,7 +182,8 @@ TEST_F(ServiceRegistryTest, ConcurrentRegistrationAndLookup)
       for (int i = 0; i < kPerThread; ++i) {
         const std::string name = std::to_string(t) + ":" + std::to_string(i);
         auto registration = context.RegisterService<fwtest::Greeter>(
-          std::make_shared<NamedGreeter>(name), { { "name", name }, { cppmicroservices::Constants::SERVICE_RANKING, i } });
+          std::make_shared<NamedGreeter>(name),
+          { { "name", name }, { cppmicroservices::Constants::SERVICE_RANKING, i } });
         auto mine = context.GetServiceReferences<fwtest::Greeter>("(name=" + name + ")");
         if (mine.size() != 1 || context.GetService(mine[0])->Greet() != name) {
           ++failures;

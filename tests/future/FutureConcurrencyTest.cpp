@@ -147,9 +147,8 @@ void resolve(Promise<void>& promise, bool fail) {
 }
 
 void contest(Round& round, int slot) {
-    round.contestedThenSeen[slot] = outcomeOf([&round] {
-        round.contestedFuture.then([&round](Future<void>&) { ++round.contestedRuns; }).get();
-    });
+    round.contestedThenSeen[slot] =
+        outcomeOf([&round] { round.contestedFuture.then([&round](Future<void>&) { ++round.contestedRuns; }).get(); });
 }
 
 TEST(FutureConcurrencyTest, ResolutionRacesThenAndGet) {
@@ -213,8 +212,7 @@ TEST(FutureConcurrencyTest, ResolutionRacesThenAndGet) {
         const bool failureWon = round->racedSeen[1] == Outcome::Value;
         EXPECT_NE(valueWon, failureWon) << "round " << index;
         if (valueWon != failureWon) {
-            EXPECT_EQ(valueWon ? Outcome::Value : Outcome::Failure,
-                      outcomeOf([&] { round->raced.getFuture().get(); }))
+            EXPECT_EQ(valueWon ? Outcome::Value : Outcome::Failure, outcomeOf([&] { round->raced.getFuture().get(); }))
                 << "round " << index;
         }
         EXPECT_EQ(1, round->contestedRuns.load()) << "round " << index;

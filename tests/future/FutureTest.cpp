@@ -87,10 +87,12 @@ TEST(FutureWaitForTest, ResolvedStateReturnsAtOnceAndThenMayFollow) {
     EXPECT_TRUE(future.waitFor(std::chrono::hours(1)));
     EXPECT_TRUE(future.waitFor(std::chrono::hours(1)));
     bool ran = false;
-    future.then([&ran](Future<void>& source) {
-        source.get();
-        ran = true;
-    }).get();
+    future
+        .then([&ran](Future<void>& source) {
+            source.get();
+            ran = true;
+        })
+        .get();
     EXPECT_TRUE(ran);
 }
 
@@ -137,32 +139,31 @@ TEST_P(InvalidFutureTest, GetThenAndWaitForAreRejected) {
     EXPECT_FALSE(forThen.isValid());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InvalidFutureTest,
-    ::testing::Values(InvalidFutureCase{"DefaultConstructed", [] { return Future<void>(); }},
-                      InvalidFutureCase{"NullState", [] { return Future<void>(nullptr); }},
-                      InvalidFutureCase{"MovedFrom",
-                                        [] {
-                                            Future<void> source = makeReadyFuture();
-                                            Future<void> target(std::move(source));
-                                            EXPECT_TRUE(target.isValid());
-                                            return source;
-                                        }},
-                      InvalidFutureCase{"MoveAssignedFrom",
-                                        [] {
-                                            Future<void> source = makeReadyFuture();
-                                            Future<void> target;
-                                            target = std::move(source);
-                                            EXPECT_TRUE(target.isValid());
-                                            return source;
-                                        }},
-                      InvalidFutureCase{"AfterThen",
-                                        [] {
-                                            Future<void> future = makeReadyFuture();
-                                            future.then([](Future<void>&) {});
-                                            return future;
-                                        }}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InvalidFutureTest,
+                         ::testing::Values(InvalidFutureCase{"DefaultConstructed", [] { return Future<void>(); }},
+                                           InvalidFutureCase{"NullState", [] { return Future<void>(nullptr); }},
+                                           InvalidFutureCase{"MovedFrom",
+                                                             [] {
+                                                                 Future<void> source = makeReadyFuture();
+                                                                 Future<void> target(std::move(source));
+                                                                 EXPECT_TRUE(target.isValid());
+                                                                 return source;
+                                                             }},
+                                           InvalidFutureCase{"MoveAssignedFrom",
+                                                             [] {
+                                                                 Future<void> source = makeReadyFuture();
+                                                                 Future<void> target;
+                                                                 target = std::move(source);
+                                                                 EXPECT_TRUE(target.isValid());
+                                                                 return source;
+                                                             }},
+                                           InvalidFutureCase{"AfterThen",
+                                                             [] {
+                                                                 Future<void> future = makeReadyFuture();
+                                                                 future.then([](Future<void>&) {});
+                                                                 return future;
+                                                             }}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(FutureThenTest, ThenAfterGetIsRejectedAndInvalidatesTheFuture) {
     Future<void> future = makeReadyFuture();

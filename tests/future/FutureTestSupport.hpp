@@ -37,8 +37,7 @@ void expectRuntimeError(Action&& action, const std::string& message) {
     EXPECT_EQ(message, test_support::thrownMessage<std::runtime_error>(std::forward<Action>(action)));
 }
 
-inline const char* const kAlreadyTakenByGet =
-    "Future already returned it's value or has an associated continuation.";
+inline const char* const kAlreadyTakenByGet = "Future already returned it's value or has an associated continuation.";
 inline const char* const kAlreadyTakenByThen =
     "Future already has returned it's value or has an associated continuation.";
 inline const char* const kInvalidFuture = "Future state isn't valid!";

@@ -18,10 +18,12 @@ namespace {
 TEST(ModuleBoundaryTest, FuturesResolvedInTheOtherModuleAreChainedAndWaitedOnHere) {
     Future<void> succeeded = producer::resolvedFuture("");
     bool ran = false;
-    succeeded.then([&ran](Future<void>& source) {
-        source.get();
-        ran = true;
-    }).get();
+    succeeded
+        .then([&ran](Future<void>& source) {
+            source.get();
+            ran = true;
+        })
+        .get();
     EXPECT_TRUE(ran);
 
     expectRuntimeError([] { producer::resolvedFuture("made elsewhere").get(); }, "made elsewhere");

@@ -13,9 +13,7 @@
 namespace connector::testing {
 namespace {
 
-std::exception_ptr failure(const std::string& message) {
-    return std::make_exception_ptr(std::runtime_error(message));
-}
+std::exception_ptr failure(const std::string& message) { return std::make_exception_ptr(std::runtime_error(message)); }
 
 enum class Resolution { Value, Exception };
 
@@ -56,16 +54,13 @@ TEST_P(ResolveTwiceTest, SecondResolutionThrowsAndKeepsTheFirstOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllOrders, ResolveTwiceTest,
-                         ::testing::Values(ResolveTwiceCase{Resolution::Value, Resolution::Value, Status::ValueSet},
-                                           ResolveTwiceCase{Resolution::Value, Resolution::Exception, Status::ValueSet},
-                                           ResolveTwiceCase{Resolution::Exception, Resolution::Value,
-                                                            Status::ExceptionSet},
-                                           ResolveTwiceCase{Resolution::Exception, Resolution::Exception,
-                                                            Status::ExceptionSet}),
-                         [](const auto& caseInfo) {
-                             return nameOf(caseInfo.param.first) + "Then" + nameOf(caseInfo.param.second);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllOrders, ResolveTwiceTest,
+    ::testing::Values(ResolveTwiceCase{Resolution::Value, Resolution::Value, Status::ValueSet},
+                      ResolveTwiceCase{Resolution::Value, Resolution::Exception, Status::ValueSet},
+                      ResolveTwiceCase{Resolution::Exception, Resolution::Value, Status::ExceptionSet},
+                      ResolveTwiceCase{Resolution::Exception, Resolution::Exception, Status::ExceptionSet}),
+    [](const auto& caseInfo) { return nameOf(caseInfo.param.first) + "Then" + nameOf(caseInfo.param.second); });
 
 TEST(PromiseTest, FailureIsStoredOnlyWhenOneIsSet) {
     StateAndFuture succeeded;
@@ -156,8 +151,7 @@ struct DerivedFailure : std::runtime_error {
 };
 
 TEST(PromiseTest, ExceptionalFutureKeepsTheErrorsTypeAndMessage) {
-    expectRuntimeError([] { makeExceptionalFuture(std::runtime_error("Not implemented")).get(); },
-                       "Not implemented");
+    expectRuntimeError([] { makeExceptionalFuture(std::runtime_error("Not implemented")).get(); }, "Not implemented");
 
     Future<void> failed = makeExceptionalFuture(DerivedFailure("custom", 42));
     {

@@ -32,8 +32,7 @@ bool converterSpyAvailable() { return true; }
 // library's calls of the converter's constructor to this definition, which
 // records the call and initialises the converter exactly as the original does.
 // Conversion itself still runs in the platform library.
-platform::TextConverter::TextConverter(const std::string& encoding, bool strictConversion)
-    : strict(strictConversion) {
+platform::TextConverter::TextConverter(const std::string& encoding, bool strictConversion) : strict(strictConversion) {
     std::lock_guard<std::mutex> lock(connector::testing::useMutex);
     ++connector::testing::use.constructed;
     connector::testing::use.lastEncoding = encoding;

@@ -60,12 +60,17 @@ INSTANTIATE_TEST_SUITE_P(
     Overloads, SetConfigTest,
     ::testing::Values(
         SetConfigCase{"Text", "service.url",
-                      [](ConnectorApi& api, const std::string& key) { api.setConfig(key, std::string("h\xC3\xA9llo \xE2\x82\xAC")); },
+                      [](ConnectorApi& api, const std::string& key) {
+                          api.setConfig(key, std::string("h\xC3\xA9llo \xE2\x82\xAC"));
+                      },
                       ConfigValue(std::u16string(u"h\u00e9llo \u20ac")), 1},
         SetConfigCase{"TextOutsideTheBasicPlane", "k",
-                      [](ConnectorApi& api, const std::string& key) { api.setConfig(key, std::string("\xF0\x9F\x98\x80")); },
+                      [](ConnectorApi& api, const std::string& key) {
+                          api.setConfig(key, std::string("\xF0\x9F\x98\x80"));
+                      },
                       ConfigValue(std::u16string(u"\U0001F600")), 1},
-        SetConfigCase{"EmptyText", "k", [](ConnectorApi& api, const std::string& key) { api.setConfig(key, std::string()); },
+        SetConfigCase{"EmptyText", "k",
+                      [](ConnectorApi& api, const std::string& key) { api.setConfig(key, std::string()); },
                       ConfigValue(std::u16string()), 1},
         SetConfigCase{"EmptyCString", "k", [](ConnectorApi& api, const std::string& key) { api.setConfig(key, ""); },
                       ConfigValue(std::u16string()), 1},
@@ -117,24 +122,23 @@ class SetConfigInvalidTextTest : public ::testing::TestWithParam<InvalidTextCase
 
 TEST_P(SetConfigInvalidTextTest, ThrowsWithTheByteOffsetAndPassesNothing) {
     StrictMock<MockConnector> connector;  // any setConfigValue call fails the test
-    EXPECT_EQ(test_support::thrownMessage<std::runtime_error>([&] { GetParam().call(connector); }),
-              GetParam().message);
+    EXPECT_EQ(test_support::thrownMessage<std::runtime_error>([&] { GetParam().call(connector); }), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Overloads, SetConfigInvalidTextTest,
-    ::testing::Values(
-        InvalidTextCase{"Text", [](ConnectorApi& api) { api.setConfig("k", std::string("ab\xFF")); },
-                        "Invalid UTF-8 text at byte offset 2"},
-        InvalidTextCase{"CString", [](ConnectorApi& api) { api.setConfig("k", "\xE2\x82"); },
-                        "Invalid UTF-8 text at byte offset 0"},
-        InvalidTextCase{"EncodedSurrogate", [](ConnectorApi& api) { api.setConfig("k", "ok\xED\xA0\x80"); },
-                        "Invalid UTF-8 text at byte offset 2"},
-        InvalidTextCase{"SecondListElement",
-                        [](ConnectorApi& api) {
-                            api.setConfig("k", std::vector<std::string>{"fine", "x\xC3"});
-                        },
-                        "Invalid UTF-8 text at byte offset 1"}),
+    ::testing::Values(InvalidTextCase{"Text", [](ConnectorApi& api) { api.setConfig("k", std::string("ab\xFF")); },
+                                      "Invalid UTF-8 text at byte offset 2"},
+                      InvalidTextCase{"CString", [](ConnectorApi& api) { api.setConfig("k", "\xE2\x82"); },
+                                      "Invalid UTF-8 text at byte offset 0"},
+                      InvalidTextCase{"EncodedSurrogate",
+                                      [](ConnectorApi& api) { api.setConfig("k", "ok\xED\xA0\x80"); },
+                                      "Invalid UTF-8 text at byte offset 2"},
+                      InvalidTextCase{"SecondListElement",
+                                      [](ConnectorApi& api) {
+                                          api.setConfig("k", std::vector<std::string>{"fine", "x\xC3"});
+                                      },
+                                      "Invalid UTF-8 text at byte offset 1"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SetConfigFailureTest, FailureOfTheImplementationReachesTheCaller) {

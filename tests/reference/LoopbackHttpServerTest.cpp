@@ -31,11 +31,13 @@ using testing::httpRequest;
 // for each reply written.
 class ServerFixture {
 public:
-    explicit ServerFixture(HttpHandler handler, std::function<void()> onAnswered = [] {})
+    explicit ServerFixture(
+        HttpHandler handler, std::function<void()> onAnswered = [] {})
         : server(0, std::move(handler),
                  HttpServerEvents{[this](std::uint16_t bound) { listening.set_value(bound); },
-                                  [this](const std::string& reason) { listening.set_exception(
-                                        std::make_exception_ptr(std::runtime_error(reason))); },
+                                  [this](const std::string& reason) {
+                                      listening.set_exception(std::make_exception_ptr(std::runtime_error(reason)));
+                                  },
                                   [this, onAnswered] {
                                       ++answered;
                                       onAnswered();
@@ -56,7 +58,10 @@ public:
 };
 
 HttpReply echo(const HttpRequest& request) {
-    return HttpReply{200, "text/plain", request.method + " " + request.target + " " + request.accept, {{"X-Echo", "yes"}}};
+    return HttpReply{200,
+                     "text/plain",
+                     request.method + " " + request.target + " " + request.accept,
+                     {{"X-Echo", "yes"}}};
 }
 
 TEST(LoopbackHttpServerTest, PassesTheRequestToTheHandlerAndItsReplyBack) {
@@ -67,14 +72,15 @@ TEST(LoopbackHttpServerTest, PassesTheRequestToTheHandlerAndItsReplyBack) {
     EXPECT_EQ(reply.headers.at("X-Echo"), "yes");
     EXPECT_EQ(reply.headers.at("Cache-Control"), "no-store");
     EXPECT_THAT(reply.headers.at("Date"),
-                MatchesRegex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
-                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
+                MatchesRegex(
+                    "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
 }
 
 TEST(LoopbackHttpServerTest, AnswersHeadWithTheHeadersOfGetAndNoBody) {
     ServerFixture fixture([](const HttpRequest&) { return textReply(200, "twelve bytes"); });
-    const std::string received = testing::rawExchange(
-        fixture.port, "HEAD / HTTP/1.1\r\n" + fixture.hostLine() + "Connection: close\r\n\r\n");
+    const std::string received =
+        testing::rawExchange(fixture.port, "HEAD / HTTP/1.1\r\n" + fixture.hostLine() + "Connection: close\r\n\r\n");
     EXPECT_THAT(received, StartsWith("HTTP/1.1 200"));
     EXPECT_THAT(received, HasSubstr("Content-Length: 12\r\n"));
     EXPECT_THAT(received, EndsWith("\r\n\r\n"));
@@ -96,7 +102,8 @@ TEST(LoopbackHttpServerTest, MalformedOrOversizedRequestsGetABadRequestReply) {
         refusedHandled += request.target == "/refused" ? 1 : 0;
         return echo(request);
     });
-    const std::string chunked = "POST /refused HTTP/1.1\r\n" + fixture.hostLine() + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string chunked =
+        "POST /refused HTTP/1.1\r\n" + fixture.hostLine() + "Transfer-Encoding: chunked\r\n\r\n";
     std::string manyTrailerFields;
     for (int field = 0; field < 400; ++field) {
         manyTrailerFields += "X-T" + std::to_string(field) + ": " + std::string(50, 't') + "\r\n";
@@ -205,7 +212,8 @@ TEST(LoopbackHttpServerTest, AClientClosingBetweenRequestsGetsNoFurtherReply) {
     // Nothing sent: the connection just ends.
     EXPECT_EQ(testing::rawExchange(fixture.port, ""), "");
     // A keep-alive request, then the close: its reply and nothing after it.
-    const std::string received = testing::rawExchange(fixture.port, "GET /a HTTP/1.1\r\n" + fixture.hostLine() + "\r\n");
+    const std::string received =
+        testing::rawExchange(fixture.port, "GET /a HTTP/1.1\r\n" + fixture.hostLine() + "\r\n");
     EXPECT_THAT(received, StartsWith("HTTP/1.1 200"));
     EXPECT_THAT(received, EndsWith("GET /a "));
 }
@@ -222,7 +230,8 @@ TEST(LoopbackHttpServerTest, FlushWaitsForRequestsInFlight) {
     });
     ASSERT_EQ(failureOf(fixture.server.flush()), "");
 
-    auto client = std::async(std::launch::async, [&] { return httpRequest("127.0.0.1", fixture.port, "GET", "/held"); });
+    auto client =
+        std::async(std::launch::async, [&] { return httpRequest("127.0.0.1", fixture.port, "GET", "/held"); });
     entered.wait();
     std::atomic<bool> flushed{false};
     connector::Future<void> flushing = fixture.server.flush().then([&](connector::Future<void>& done) {

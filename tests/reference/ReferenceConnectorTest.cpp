@@ -139,8 +139,9 @@ TEST_F(ReferenceConnectorTest, ListensOnTheLoopbackAddressOnly) {
 
 TEST_F(ReferenceConnectorTest, PortInUseFailsStartWithTheBindError) {
     boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor occupant(
-        context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), testing::freePort()));
+    boost::asio::ip::tcp::acceptor occupant(context,
+                                            boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                                           testing::freePort()));
     const auto taken = occupant.local_endpoint().port();
     connector->setConfig("port", std::to_string(taken));
 
@@ -161,10 +162,14 @@ TEST_F(ReferenceConnectorTest, PortInUseFailsStartWithTheBindError) {
 
 TEST_F(ReferenceConnectorTest, InvalidPortsFailStartWithoutStartingAnything) {
     const std::vector<ConfigValue> invalid = {
-        ConfigValue(std::u16string(u"")),      ConfigValue(std::u16string(u"http")),
-        ConfigValue(std::u16string(u"-1")),    ConfigValue(std::u16string(u" 80")),
-        ConfigValue(std::u16string(u"80x")),   ConfigValue(std::u16string(u"65536")),
-        ConfigValue(std::u16string(u"123456")), ConfigValue(true),
+        ConfigValue(std::u16string(u"")),
+        ConfigValue(std::u16string(u"http")),
+        ConfigValue(std::u16string(u"-1")),
+        ConfigValue(std::u16string(u" 80")),
+        ConfigValue(std::u16string(u"80x")),
+        ConfigValue(std::u16string(u"65536")),
+        ConfigValue(std::u16string(u"123456")),
+        ConfigValue(true),
         ConfigValue(std::vector<std::u16string>{u"80"}),
     };
     for (const auto& value : invalid) {
@@ -225,9 +230,7 @@ TEST_F(ReferenceConnectorTest, ContinuationsOnTheServerThreadMayRestartTheConnec
     std::promise<std::string> restarted;
     Future<void> chain = connector->stop().then([&](Future<void>& stopped) {
         stopped.get();
-        connector->start().then([&](Future<void>& started) {
-            restarted.set_value(failureOf(std::move(started)));
-        });
+        connector->start().then([&](Future<void>& started) { restarted.set_value(failureOf(std::move(started))); });
     });
     ASSERT_EQ(failureOf(std::move(chain)), "");
     ASSERT_EQ(restarted.get_future().get(), "");

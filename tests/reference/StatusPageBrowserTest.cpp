@@ -54,7 +54,8 @@ public:
     explicit HeadlessChromium(fs::path chromiumProgram) : program(std::move(chromiumProgram)) {
         std::string folder = (fs::temp_directory_path() / "connector-chromium-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr) {
-            throw std::runtime_error("cannot create a Chromium profile folder in " + fs::temp_directory_path().string());
+            throw std::runtime_error("cannot create a Chromium profile folder in " +
+                                     fs::temp_directory_path().string());
         }
         profileFolder = folder;
     }
@@ -68,9 +69,14 @@ public:
     // Runs Chromium with `arguments` after the common flags; returns its
     // standard output, or nothing (after a test failure) when it failed.
     std::optional<std::string> run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> all = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                        "--disable-background-networking", "--disable-component-update",
-                                        "--disable-sync", "--user-data-dir=" + profileFolder.string()};
+        std::vector<std::string> all = {"--headless",
+                                        "--disable-gpu",
+                                        "--disable-quic",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--user-data-dir=" + profileFolder.string()};
         // Chromium refuses to run as root inside its sandbox.
         if (::geteuid() == 0) {
             all.push_back("--no-sandbox");
@@ -79,8 +85,8 @@ public:
         ChildProcess chromium(program.string(), all);
         const std::optional<int> status = chromium.waitForExit(timeout);
         if (status != 0) {
-            ADD_FAILURE() << program << " failed (status " << (status ? std::to_string(*status) : "timeout")
-                          << "):\n" << chromium.errors();
+            ADD_FAILURE() << program << " failed (status " << (status ? std::to_string(*status) : "timeout") << "):\n"
+                          << chromium.errors();
             return std::nullopt;
         }
         return chromium.output();

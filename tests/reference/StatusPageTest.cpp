@@ -140,10 +140,18 @@ TEST(StatusPageTest, RoutesGetAndHeadOnly) {
         int status;
     };
     const Case cases[] = {
-        {"GET", "/", 200},           {"HEAD", "/", 200},          {"GET", "/status.json", 200},
-        {"HEAD", "/health", 200},    {"GET", "/health?x", 200},   {"GET", "/missing", 404},
-        {"HEAD", "/missing", 404},   {"GET", "/status.json/", 404}, {"GET", "//", 404},
-        {"POST", "/", 405},          {"DELETE", "/health", 405},  {"PUT", "/status.json", 405},
+        {"GET", "/", 200},
+        {"HEAD", "/", 200},
+        {"GET", "/status.json", 200},
+        {"HEAD", "/health", 200},
+        {"GET", "/health?x", 200},
+        {"GET", "/missing", 404},
+        {"HEAD", "/missing", 404},
+        {"GET", "/status.json/", 404},
+        {"GET", "//", 404},
+        {"POST", "/", 405},
+        {"DELETE", "/health", 405},
+        {"PUT", "/status.json", 405},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -174,7 +182,8 @@ TEST(StatusPageTest, ConfiguredTextsCannotForgeLinesMarkupOrInvalidUtf8) {
     const std::string json = get("/status.json", status).body;
     const auto parsed = nlohmann::json::parse(json);
     EXPECT_EQ(parsed.at("connectionProfiles").at(0).at("name"), "a\r\nState: hacked");
-    EXPECT_EQ(parsed.at("serviceFilter").at("key\xef\xbf\xbd").at("text"), "text\xef\xbf\xbd( \xe2\x80\xa8 \\n \xc2\x9b");
+    EXPECT_EQ(parsed.at("serviceFilter").at("key\xef\xbf\xbd").at("text"),
+              "text\xef\xbf\xbd( \xe2\x80\xa8 \\n \xc2\x9b");
 
     for (const std::string* page : {&text, &html, &json}) {
         EXPECT_TRUE(utf8::is_valid(page->begin(), page->end())) << *page;

@@ -72,9 +72,8 @@ std::vector<cppmicroservices::Bundle> throwNonStandardException(const platform::
 
 const FailureCase failureCases[] = {
     {"EmptyDirectory", [](BootFailure&) {}, noBundleReason, false},
-    {"MissingDirectory",
-     [](BootFailure& test) { std::filesystem::remove_all(test.installRoot().bundleDirectory()); }, noBundleReason,
-     false},
+    {"MissingDirectory", [](BootFailure& test) { std::filesystem::remove_all(test.installRoot().bundleDirectory()); },
+     noBundleReason, false},
     {"OnlyFilesWithoutTheLibrarySuffix", [](BootFailure& test) { test.installRoot().addFile("notes.txt", "x"); },
      noBundleReason, false},
     {"BundlesWithoutFactory", [](BootFailure& test) { test.installRoot().addBundle(files::emptyBundle); },
@@ -171,9 +170,8 @@ TEST_F(BootFixture, BrokenFilesAreReportedByNameAndCauseWhileTheGoodBundleBoots)
     const auto hostRecords = hostRecordsAt(DiagnosticSeverity::error);
     ASSERT_EQ(hostRecords.size(), 2u) << ::testing::PrintToString(hostRecords);
     // The cause is the framework's own text, whatever framework this is.
-    const std::string installFailure = thrownMessage([&notABundle] {
-        startedFramework()->GetBundleContext().InstallBundles(notABundle.u8string());
-    });
+    const std::string installFailure =
+        thrownMessage([&notABundle] { startedFramework()->GetBundleContext().InstallBundles(notABundle.u8string()); });
     // Each record names its file once, then the cause.
     const auto timesNamed = [](const std::string& text, const std::string& file) {
         std::size_t count = 0;
@@ -203,7 +201,8 @@ const std::string factoryId = "connector::detail::ConnectorFactory";
 const ProvidersCase providersCases[] = {
     {"NoFactory",
      {files::emptyBundle},
-     {"no bundle registered a '" + factoryId + "'; started without one: bundle 'registry_empty' (%1). A bundle "
+     {"no bundle registered a '" + factoryId +
+      "'; started without one: bundle 'registry_empty' (%1). A bundle "
       "needs an exported activator (CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR) whose Start registers a '" +
       factoryId + "' service"},
      ""},

@@ -12,9 +12,7 @@ namespace {
 using platform::PathUtil;
 
 // `text` with the platform's preferred separators.
-std::u16string native(const std::u16string& text) {
-    return std::filesystem::path(text).make_preferred().u16string();
-}
+std::u16string native(const std::u16string& text) { return std::filesystem::path(text).make_preferred().u16string(); }
 
 struct NativeFormCase {
     const char* name;

@@ -61,9 +61,10 @@ TEST_F(Host, StartsTheBundleFilesOfTheDirectoryInFileNameOrder) {
     }
     EXPECT_THAT(names, ElementsAre("liba.so", "libb.so", "libc.so"));
     const fs::path directory = root.bundleDirectory();
-    EXPECT_THAT(records.all(), ElementsAre(lookingIn(directory), started("registry_second_factory", directory / "liba.so"),
-                                           started("registry_empty", directory / "libb.so"),
-                                           started("registry_factory", directory / "libc.so")));
+    EXPECT_THAT(records.all(),
+                ElementsAre(lookingIn(directory), started("registry_second_factory", directory / "liba.so"),
+                            started("registry_empty", directory / "libb.so"),
+                            started("registry_factory", directory / "libc.so")));
 }
 
 TEST_F(Host, SkipsOtherEntriesNamedLikeBundleFilesWithAnInfoRecordEach) {
@@ -97,9 +98,10 @@ TEST_F(Host, ReportsAFileItCannotReadAndWhy) {
 
     ASSERT_EQ(seteuid(user), 0);
     EXPECT_THAT(bundles, IsEmpty());
-    EXPECT_THAT(hostRecordsAt(DiagnosticSeverity::error), ElementsAre(Record{"plugin_host", DiagnosticSeverity::error, 0,
-                                                  "cannot install bundle '" + unreadable.u8string() +
-                                                      "': cannot be read (Permission denied)"}));
+    EXPECT_THAT(hostRecordsAt(DiagnosticSeverity::error),
+                ElementsAre(Record{"plugin_host", DiagnosticSeverity::error, 0,
+                                   "cannot install bundle '" + unreadable.u8string() +
+                                       "': cannot be read (Permission denied)"}));
 }
 #endif
 
@@ -136,8 +138,7 @@ TEST_F(Host, UnconfinedAbsoluteDirectoryIsUsedAsItIs) {
     BootstrapRoot elsewhere;
     elsewhere.addBundle(files::emptyBundle);
 
-    const auto bundles =
-        PluginHost::startBundlesIn({elsewhere.bundleDirectory().u16string(), false});
+    const auto bundles = PluginHost::startBundlesIn({elsewhere.bundleDirectory().u16string(), false});
 
     ASSERT_EQ(bundles.size(), 1u);
     EXPECT_EQ(fs::u8path(bundles[0].GetLocation()).parent_path(), elsewhere.bundleDirectory());

@@ -65,8 +65,7 @@ TEST_F(Registry, ReplacingClearingAndReinstallingTheFactory) {
 
     setConnectorFactory(nullptr);
     EXPECT_EQ(getConnectorFactory(), nullptr);
-    EXPECT_EQ(thrownMessage([] { connector::getConnector(); }),
-              bootFailure(noBundleReason));
+    EXPECT_EQ(thrownMessage([] { connector::getConnector(); }), bootFailure(noBundleReason));
     EXPECT_EQ(bundleStarts.load(), 1);
 
     setConnectorFactory(replacement);

@@ -29,7 +29,7 @@ TEST(UnresolvedSymbol, FailsTheBundlesStartNamingFileAndSymbolAndTheBootFails) {
     EXPECT_THAT(probe.output(), IsEmpty());
     EXPECT_THAT(probe.errors(), HasSubstr("[plugin_host] error cannot start bundle"));
     EXPECT_THAT(probe.errors(), HasSubstr(bundle.u8string() + ": undefined symbol: "
-                                          "connector_test_function_no_library_defines)"));
+                                                              "connector_test_function_no_library_defines)"));
     EXPECT_THAT(probe.errors(), Not(HasSubstr("Bad file descriptor")));
     EXPECT_THAT(probe.errors(), HasSubstr("Unable to initialize Connector: no connector bootstrap bundle found"));
 }

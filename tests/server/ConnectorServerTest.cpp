@@ -25,7 +25,6 @@ using testing::UnorderedElementsAre;
 
 constexpr std::chrono::seconds timeout{30};
 
-
 // The lines of `output` without the whole "Signal received: 2" or "... 15"
 // lines, which it counts.
 std::vector<std::string> linesWithoutSignalLines(const std::string& output, int& count) {
@@ -163,9 +162,10 @@ TEST(ConnectorServer, HandsItsOptionsToTheConnector) {
     const std::string eventsPath = std::string(EVENTS_DIR) + "connector_server_options.events";
     std::remove(eventsPath.c_str());
     ChildProcess server(CONNECTOR_SERVER,
-                        {"--root", PROBE_ROOT, "--profile", "", "--filter", "b=x:y:off", "--filter", "a=t",
-                         "--filter", "c=u:on", "--filter", "d=", "--filter", "e=v:OFF", "--filter", "f=w:On",
-                         "--port", "8080", "--config", "z.key=some text", "--config", "empty="},
+                        {"--root",   PROBE_ROOT, "--profile", "",         "--filter", "b=x:y:off",       "--filter",
+                         "a=t",      "--filter", "c=u:on",    "--filter", "d=",       "--filter",        "e=v:OFF",
+                         "--filter", "f=w:On",   "--port",    "8080",     "--config", "z.key=some text", "--config",
+                         "empty="},
                         {{"CONNECTOR_LOG", "none"}, {"PROBE_CONNECTOR", "ready"}, {"PROBE_EVENTS", eventsPath}});
     ASSERT_TRUE(server.waitForOutputLine("The server is starting.", timeout)) << server.output() << server.errors();
     server.signalWhenWaiting(SIGINT);
@@ -219,12 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RejectedOptions{{"--filter", "novalue"}, "'novalue' is not of the form KEY=TEXT[:on|off]"},
                     RejectedOptions{{"--filter", "=text:on"}, "'=text:on' is not of the form KEY=TEXT[:on|off]"},
                     RejectedOptions{{"--filter", "a=1", "--filter", "a=2:off"}, "key 'a' is given more than once"},
-                    RejectedOptions{{"--log", "loud"}, "loud"},
-                    RejectedOptions{{"--log", ""}, "no log level given"},
+                    RejectedOptions{{"--log", "loud"}, "loud"}, RejectedOptions{{"--log", ""}, "no log level given"},
                     RejectedOptions{{"--log", ","}, "empty log level"},
                     RejectedOptions{{"--root", "/nonexistent/connector/root"}, "/nonexistent/connector/root"},
-                    RejectedOptions{{"--profile"}, "--profile"},
-                    RejectedOptions{{"--unknown"}, "--unknown"},
+                    RejectedOptions{{"--profile"}, "--profile"}, RejectedOptions{{"--unknown"}, "--unknown"},
                     RejectedOptions{{"--profile", "a\xff"}, "--profile: not valid UTF-8 (at byte 1)"},
                     RejectedOptions{{"--filter", "a=\xc3"}, "--filter: not valid UTF-8 (at byte 2)"},
                     RejectedOptions{{"--config", "k=\xed\xa0\x80"}, "--config: not valid UTF-8 (at byte 2)"},

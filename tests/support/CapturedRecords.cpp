@@ -15,17 +15,15 @@
 
 namespace test_support {
 
-class CapturedRecords::Backend
-    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
+class CapturedRecords::Backend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
 public:
     explicit Backend(std::set<std::string> wanted) : channels(std::move(wanted)) {}
 
     void consume(const boost::log::record_view& view) {
         namespace logging = boost::log;
         Record record;
-        record.channel =
-            logging::extract_or_default<std::string>(platform::DiagnosticLogger::channelAttributeName, view,
-                                                     std::string());
+        record.channel = logging::extract_or_default<std::string>(platform::DiagnosticLogger::channelAttributeName,
+                                                                  view, std::string());
         if (channels.count(record.channel) == 0) {
             return;
         }

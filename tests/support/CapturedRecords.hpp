@@ -26,8 +26,7 @@ struct Record {
         return a.channel == b.channel && a.severity == b.severity && a.depth == b.depth && a.text == b.text;
     }
     friend std::ostream& operator<<(std::ostream& out, const Record& record) {
-        return out << record.channel << '/' << record.severity << '@' << record.depth << " \"" << record.text
-                   << '"';
+        return out << record.channel << '/' << record.severity << '@' << record.depth << " \"" << record.text << '"';
     }
 };
 

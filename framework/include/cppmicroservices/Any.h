@@ -15,7 +15,8 @@ namespace cppmicroservices {
 class BadAnyCastException : public std::bad_cast
 {
 public:
-  explicit BadAnyCastException(std::string msg = "cppmicroservices::BadAnyCastException: failed conversion using any_cast")
+  explicit BadAnyCastException(
+    std::string msg = "cppmicroservices::BadAnyCastException: failed conversion using any_cast")
     : message_(std::move(msg))
   {}
   const char* what() const noexcept override { return message_.c_str(); }
@@ -32,8 +33,7 @@ class Any
 public:
   Any() = default;
 
-  template<typename ValueType,
-           typename = std::enable_if_t<!std::is_same_v<std::decay_t<ValueType>, Any>>>
+  template<typename ValueType, typename = std::enable_if_t<!std::is_same_v<std::decay_t<ValueType>, Any>>>
   Any(ValueType&& value)
     : value_(std::forward<ValueType>(value))
     , toString_(&Stringify<std::decay_t<ValueType>>)

@@ -22,15 +22,15 @@ struct BundleActivator
 // Exports `_activator_type` (default-constructible) as the bundle's
 // activator. Use once per bundle, at namespace scope, without a trailing
 // semicolon; US_BUNDLE_NAME must be defined (connector_add_bundle does).
-#define CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR(_activator_type)                                                     \
-  extern "C" US_ABI_EXPORT cppmicroservices::BundleActivator* US_CONCAT(_us_create_activator_, US_BUNDLE_NAME)()      \
-  {                                                                                                                   \
-    return new _activator_type();                                                                                     \
-  }                                                                                                                   \
-  extern "C" US_ABI_EXPORT void US_CONCAT(_us_destroy_activator_, US_BUNDLE_NAME)(                                    \
-    cppmicroservices::BundleActivator * activator)                                                                    \
-  {                                                                                                                   \
-    delete activator;                                                                                                 \
+#define CPPMICROSERVICES_EXPORT_BUNDLE_ACTIVATOR(_activator_type)                                                      \
+  extern "C" US_ABI_EXPORT cppmicroservices::BundleActivator* US_CONCAT(_us_create_activator_, US_BUNDLE_NAME)()       \
+  {                                                                                                                    \
+    return new _activator_type();                                                                                      \
+  }                                                                                                                    \
+  extern "C" US_ABI_EXPORT void US_CONCAT(_us_destroy_activator_,                                                      \
+                                          US_BUNDLE_NAME)(cppmicroservices::BundleActivator * activator)               \
+  {                                                                                                                    \
+    delete activator;                                                                                                  \
   }
 
 #endif

@@ -17,19 +17,19 @@ class BundlePrivate;
 // the framework hands the library its bundle (read by GetBundleContext()).
 // The framework also recognises bundle files, and reads their symbolic
 // name, by these exported names. Use once per bundle, in one source file.
-#define CPPMICROSERVICES_INITIALIZE_BUNDLE                                                                            \
-  namespace {                                                                                                         \
-  std::atomic<cppmicroservices::BundlePrivate*> us_this_bundle{ nullptr };                                            \
-  }                                                                                                                   \
-  extern "C" US_ABI_EXPORT cppmicroservices::BundlePrivate* US_CONCAT(_us_get_bundle_context_instance_,               \
-                                                                      US_BUNDLE_NAME)()                               \
-  {                                                                                                                   \
-    return us_this_bundle.load();                                                                                     \
-  }                                                                                                                   \
-  extern "C" US_ABI_EXPORT void US_CONCAT(_us_set_bundle_context_instance_, US_BUNDLE_NAME)(                          \
-    cppmicroservices::BundlePrivate * bundle)                                                                         \
-  {                                                                                                                   \
-    us_this_bundle.store(bundle);                                                                                     \
+#define CPPMICROSERVICES_INITIALIZE_BUNDLE                                                                             \
+  namespace {                                                                                                          \
+  std::atomic<cppmicroservices::BundlePrivate*> us_this_bundle{ nullptr };                                             \
+  }                                                                                                                    \
+  extern "C" US_ABI_EXPORT cppmicroservices::BundlePrivate* US_CONCAT(_us_get_bundle_context_instance_,                \
+                                                                      US_BUNDLE_NAME)()                                \
+  {                                                                                                                    \
+    return us_this_bundle.load();                                                                                      \
+  }                                                                                                                    \
+  extern "C" US_ABI_EXPORT void US_CONCAT(_us_set_bundle_context_instance_,                                            \
+                                          US_BUNDLE_NAME)(cppmicroservices::BundlePrivate * bundle)                    \
+  {                                                                                                                    \
+    us_this_bundle.store(bundle);                                                                                      \
   }
 
 #endif

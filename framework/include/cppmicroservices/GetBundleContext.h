@@ -8,8 +8,7 @@
 #  error "US_BUNDLE_NAME must be defined to the bundle's symbolic name"
 #endif
 
-extern "C" US_ABI_EXPORT cppmicroservices::BundlePrivate* US_CONCAT(_us_get_bundle_context_instance_,
-                                                                    US_BUNDLE_NAME)();
+extern "C" US_ABI_EXPORT cppmicroservices::BundlePrivate* US_CONCAT(_us_get_bundle_context_instance_, US_BUNDLE_NAME)();
 
 namespace cppmicroservices {
 

@@ -77,12 +77,12 @@ inline std::shared_ptr<void> ExtractInterface(const InterfaceMapConstPtr& map, c
 
 }
 
-#define CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE(_service_interface_type, _service_interface_id)                   \
-  template<>                                                                                                          \
-  inline const std::string& us_service_interface_iid<_service_interface_type>()                                     \
-  {                                                                                                                   \
-    static const std::string interfaceId(_service_interface_id);                                                      \
-    return interfaceId;                                                                                               \
+#define CPPMICROSERVICES_DECLARE_SERVICE_INTERFACE(_service_interface_type, _service_interface_id)                     \
+  template<>                                                                                                           \
+  inline const std::string& us_service_interface_iid<_service_interface_type>()                                        \
+  {                                                                                                                    \
+    static const std::string interfaceId(_service_interface_id);                                                       \
+    return interfaceId;                                                                                                \
   }
 
 #endif

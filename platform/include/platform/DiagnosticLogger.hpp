@@ -50,11 +50,11 @@ namespace platform {
 /// Severity levels: each is one bit, enabled when the same bit is set in a
 /// logger's mask. Only bits 0 to 14 take part (DiagnosticLogger::levelBits).
 struct DiagnosticSeverity {
-    static constexpr int info = 8;                         ///< what a run did, e.g. where the boot looked
-    static constexpr int traceEnter = 32;                  ///< entry of a traced scope
-    static constexpr int traceExit = 64;                   ///< exit of a traced scope
-    static constexpr int trace = traceEnter | traceExit;   ///< both trace levels
-    static constexpr int error = 512;                      ///< a failure
+    static constexpr int info = 8;                        ///< what a run did, e.g. where the boot looked
+    static constexpr int traceEnter = 32;                 ///< entry of a traced scope
+    static constexpr int traceExit = 64;                  ///< exit of a traced scope
+    static constexpr int trace = traceEnter | traceExit;  ///< both trace levels
+    static constexpr int error = 512;                     ///< a failure
 };
 
 /// The per-thread nesting depth of a logger's trace scopes. Each thread has its
@@ -113,9 +113,7 @@ public:
     const std::string& channel() const { return channelName; }
 
     /// True when `level` is enabled: severityMask & level & levelBits.
-    bool isEnabled(int level) const {
-        return (severityMask.load(std::memory_order_relaxed) & level & levelBits) != 0;
-    }
+    bool isEnabled(int level) const { return (severityMask.load(std::memory_order_relaxed) & level & levelBits) != 0; }
 
     /// Opens a record at `level` in the core: empty when the core's logging is
     /// disabled, its filters reject the record, or the process is past the
@@ -202,17 +200,15 @@ private:
 /// lvalue). When the level is disabled nothing else happens: `text` is not
 /// evaluated. `text` is anything a std::ostream accepts, including a chain such
 /// as "count: " << n. Exceptions from the core or from formatting propagate.
-#define DIAGNOSTIC_LOG(logger, level, text)                                          \
-    do {                                                                             \
-        ::platform::DiagnosticLogger& platformDiagLogger_ = (logger);                \
-        const int platformDiagLevel_ = (level);                                      \
-        if (platformDiagLogger_.isEnabled(platformDiagLevel_)) {                     \
-            ::boost::log::record platformDiagRecord_ =                               \
-                platformDiagLogger_.openRecord(platformDiagLevel_);                  \
-            if (platformDiagRecord_) {                                               \
-                ::platform::detail::RecordPump platformDiagPump_(platformDiagLogger_, \
-                                                                platformDiagRecord_); \
-                platformDiagPump_.stream() << text;                                  \
-            }                                                                        \
-        }                                                                            \
+#define DIAGNOSTIC_LOG(logger, level, text)                                                                            \
+    do {                                                                                                               \
+        ::platform::DiagnosticLogger& platformDiagLogger_ = (logger);                                                  \
+        const int platformDiagLevel_ = (level);                                                                        \
+        if (platformDiagLogger_.isEnabled(platformDiagLevel_)) {                                                       \
+            ::boost::log::record platformDiagRecord_ = platformDiagLogger_.openRecord(platformDiagLevel_);             \
+            if (platformDiagRecord_) {                                                                                 \
+                ::platform::detail::RecordPump platformDiagPump_(platformDiagLogger_, platformDiagRecord_);            \
+                platformDiagPump_.stream() << text;                                                                    \
+            }                                                                                                          \
+        }                                                                                                              \
     } while (false)

@@ -22,8 +22,7 @@ public:
     // Exceptions from writing the entry record propagate, and the tracer then
     // does nothing at its end.
     ScopeTracer(DiagnosticLogger& target, std::string_view functionText)
-        : logger(target), enabled(target.isEnabled(DiagnosticSeverity::traceEnter)),
-          function(functionText) {
+        : logger(target), enabled(target.isEnabled(DiagnosticSeverity::traceEnter)), function(functionText) {
         if (enabled) {
             enter();
         }
@@ -63,5 +62,5 @@ private:
 #define DIAGNOSTIC_TRACER_NAME_(line) DIAGNOSTIC_TRACER_CONCAT_(platformDiagTracer_, line)
 
 // Traces the enclosing function on `logger`. Put it first in the body.
-#define DIAGNOSTIC_TRACE_SCOPE(logger) \
+#define DIAGNOSTIC_TRACE_SCOPE(logger)                                                                                 \
     ::platform::ScopeTracer DIAGNOSTIC_TRACER_NAME_(__LINE__)((logger), DIAGNOSTIC_FUNCTION_SIGNATURE)

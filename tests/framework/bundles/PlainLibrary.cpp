@@ -5,7 +5,7 @@ __declspec(dllexport)
 #else
 __attribute__((visibility("default")))
 #endif
-int fwtest_plain_library_answer()
+  int fwtest_plain_library_answer()
 {
   return 42;
 }

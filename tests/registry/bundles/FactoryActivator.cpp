@@ -18,8 +18,9 @@ public:
 #if defined(FACTORY_RANKING)
         properties[cppmicroservices::Constants::SERVICE_RANKING] = FACTORY_RANKING;
 #endif
-        context.RegisterService<connector::detail::ConnectorFactory>(
-            std::make_shared<registry_test::RecordingFactory>(FACTORY_NAME), properties);
+        context.RegisterService<connector::detail::ConnectorFactory>(std::make_shared<registry_test::RecordingFactory>(
+                                                                         FACTORY_NAME),
+                                                                     properties);
     }
     void Stop(cppmicroservices::BundleContext) override {}
 };

@@ -7,9 +7,7 @@ namespace {
 
 class ThrowingActivator : public cppmicroservices::BundleActivator {
 public:
-    void Start(cppmicroservices::BundleContext) override {
-        throw std::runtime_error("activator refuses to start");
-    }
+    void Start(cppmicroservices::BundleContext) override { throw std::runtime_error("activator refuses to start"); }
     void Stop(cppmicroservices::BundleContext) override {}
 };
 

@@ -62,8 +62,7 @@ std::vector<int> RecordingFactory::shutdownLimits() const {
 }
 
 int RecordingFactory::totalCalls() const {
-    return connectorCount.load() + resetCount.load() + otherCount.load() +
-           static_cast<int>(shutdownLimits().size());
+    return connectorCount.load() + resetCount.load() + otherCount.load() + static_cast<int>(shutdownLimits().size());
 }
 
 }  // namespace registry_test

@@ -25,15 +25,15 @@
 namespace {
 
 enum class Mode {
-    gated,            // start resolves on "probe.start"
-    ready,            // start returns a future that has already succeeded
-    startThrowsInt,   // start throws an int
-    invalidFuture,    // start returns a future without state
-    urlThrows,        // getUrl throws std::runtime_error
-    urlWaits,         // getUrl returns once the event log holds "getUrl released"
-    stopFails,        // the future of stop fails
-    shutdownFailsOnce,// the first shutdown throws
-    noConnector,      // getConnectorApi returns an empty pointer
+    gated,              // start resolves on "probe.start"
+    ready,              // start returns a future that has already succeeded
+    startThrowsInt,     // start throws an int
+    invalidFuture,      // start returns a future without state
+    urlThrows,          // getUrl throws std::runtime_error
+    urlWaits,           // getUrl returns once the event log holds "getUrl released"
+    stopFails,          // the future of stop fails
+    shutdownFailsOnce,  // the first shutdown throws
+    noConnector,        // getConnectorApi returns an empty pointer
 };
 
 Mode modeFromEnvironment() {
